@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+namespace corvane {
+
+// Every failure the program reports is thrown as a subclass of Error. The description is the
+// user-facing text, already translated.
+class Error : public std::exception {
+public:
+    virtual QString description() const = 0;
+    const char* what() const noexcept override { return "corvane::Error"; }
+};
+
+} // namespace corvane

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "Error.h"
+#include "accounts/OTPAuthURL.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+#include <variant>
+
+namespace corvane {
+
+struct Account {
+    QUuid id;
+    QString name;
+    QString url;
+
+    bool operator==(const Account&) const = default;
+};
+
+// One account's code at one instant, or the parse error that prevented it.
+struct AccountCode {
+    Account account;
+    std::variant<QString, OTPAuthURLError> result;
+    std::optional<int64_t> secondsRemaining;
+    std::optional<Instant> validUntil;
+
+    bool succeeded() const { return std::holds_alternative<QString>(result); }
+    // The code, or "<无效密钥>" when the URL cannot be used.
+    QString displayCode() const;
+};
+
+class AccountStoreError : public Error {
+    Q_DECLARE_TR_FUNCTIONS(AccountStoreError)
+public:
+    enum class Kind { duplicateName, emptyName, notFound };
+
+    static AccountStoreError duplicateName(const QString& name) { return {Kind::duplicateName, name}; }
+    static AccountStoreError emptyName() { return {Kind::emptyName, {}}; }
+    static AccountStoreError notFound() { return {Kind::notFound, {}}; }
+
+    Kind kind() const { return m_kind; }
+    const QString& name() const { return m_name; }
+    QString description() const override;
+
+    bool operator==(const AccountStoreError& other) const { return m_kind == other.m_kind && m_name == other.m_name; }
+
+private:
+    AccountStoreError(Kind kind, QString name) : m_kind(kind), m_name(std::move(name)) {}
+    Kind m_kind;
+    QString m_name;
+};
+
+// Where the account list is persisted. Both calls throw the storage's own Error.
+class AccountStorage {
+public:
+    virtual ~AccountStorage() = default;
+    virtual QList<Account> load() = 0;
+    virtual void save(const QList<Account>& accounts) = 0;
+};
+
+// The one list of accounts, shared by the menu, the windows, the hot keys and the HTTP service.
+// Every change is saved first and adopted in memory only once the save succeeded.
+class AccountStore {
+public:
+    static constexpr const char* fileName = "accounts.json";
+    static constexpr int dataFormat = 1;
+
+    // Throws whatever the storage's load throws.
+    explicit AccountStore(std::unique_ptr<AccountStorage> storage);
+    // The store over directory/accounts.json; throws UnreadableDataFileError.
+    explicit AccountStore(const QString& directory);
+
+    AccountStore(const AccountStore&) = delete;
+    AccountStore& operator=(const AccountStore&) = delete;
+
+    QList<Account> accounts() const;
+    qsizetype count() const;
+
+    // Throws OTPAuthURLError, AccountStoreError or the storage's error.
+    Account add(const QString& name, const QString& url);
+    void remove(const QUuid& id);
+    void rename(const QUuid& id, const QString& newName);
+    void updateURL(const QUuid& id, const QString& newURL);
+    // Moves the rows at fromOffsets as one block to toOffset (a position before the move).
+    void move(const std::set<qsizetype>& fromOffsets, qsizetype toOffset);
+    // Appends the pairs whose names are not taken yet, as given; returns how many were added.
+    int importAccounts(const QList<std::pair<QString, QString>>& pairs);
+    void replaceAll(const QList<Account>& accounts);
+
+    QList<AccountCode> codes(Instant at) const;
+    std::optional<AccountCode> code(const QString& name, Instant at) const;
+    static AccountCode code(const Account& account, Instant at);
+
+    // Reads an accounts file; a missing file is the empty list. Throws UnreadableDataFileError.
+    static QList<Account> load(const QString& filePath);
+
+private:
+    void validateName(const QString& candidate, const std::optional<QUuid>& excluding) const;
+    void commit(QList<Account> updated);
+
+    std::unique_ptr<AccountStorage> m_storage;
+    mutable std::mutex m_lock;
+    QList<Account> m_list;
+};
+
+} // namespace corvane
