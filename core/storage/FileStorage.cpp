@@ -1,0 +1,89 @@
+#include "storage/FileStorage.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane {
+
+FileError FileError::fromErrno(const QString& path, int error) {
+    return FileError(path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString FileError::description() const {
+    return tr("无法写入 %1：%2").arg(QFileInfo(m_path).fileName(), m_reason);
+}
+
+QString UnreadableDataFileError::description() const {
+    return tr("无法读取 %1：%2").arg(QFileInfo(m_file).fileName(), m_underlying);
+}
+
+namespace {
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+void FileStorage::writeProtected(const QByteArray& bytes, const QString& path) {
+    const QFileInfo info(path);
+    const QByteArray directory = QFile::encodeName(info.absolutePath());
+    const QByteArray destination = QFile::encodeName(info.absoluteFilePath());
+    // A dot file beside the destination, so the rename stays on one file system.
+    QByteArray temporary = directory + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
+
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw FileError::fromErrno(path, errno);
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.constData());
+        throw FileError::fromErrno(path, error);
+    }
+    if (::close(fd) != 0 || ::rename(temporary.constData(), destination.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw FileError::fromErrno(path, error);
+    }
+    // The rename is durable only once the folder's entry is on disk.
+    const int dirfd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+        ::fsync(dirfd);
+        ::close(dirfd);
+    }
+    if (::chmod(destination.constData(), 0600) != 0)
+        throw FileError::fromErrno(path, errno);
+}
+
+QString FileStorage::keptCopy(const QString& path) {
+    return path + QStringLiteral(".unreadable-") + timestamp(now());
+}
+
+QString FileStorage::timestamp(Instant at) {
+    const auto milliseconds = std::isfinite(at) ? qint64(std::floor(at * 1000.0)) : 0;
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime();
+    return QLocale::c().toString(local, QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+} // namespace corvane
