@@ -1,0 +1,154 @@
+#include "accounts/AccountStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace corvane;
+
+namespace {
+
+const QString rfcURL = QStringLiteral("otpauth://totp/RFC?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8");
+
+struct Run {
+    int status;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QString dataDir() const { return m_home.filePath(QStringLiteral("data")); }
+
+    Run run(const QStringList& arguments, bool withDataDir = true) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("xdg-data")));
+        process.setProcessEnvironment(environment);
+        QStringList all = arguments;
+        if (withDataDir)
+            all << QStringLiteral("--data-dir") << dataDir();
+        process.start(QStringLiteral(CORVANE_EXECUTABLE), all);
+        if (!process.waitForFinished(30000))
+            return {-1, {}, {}};
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+private slots:
+    void init() {
+        QDir(m_home.path()).removeRecursively();
+        QDir().mkpath(m_home.path());
+    }
+
+    void addThenListAndCode() {
+        QCOMPARE(run({"add", "RFC", rfcURL}).status, 0);
+        QCOMPARE(run({"add", "Two\nLines", "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP"}).status, 0);
+        // A broken URL can only arrive from elsewhere (an import); list it as such.
+        AccountStore(dataDir()).importAccounts({{"Broken", "otpauth://totp/x?secret=1"}});
+
+        const Run list = run({"list"});
+        QCOMPARE(list.status, 0);
+        const QStringList lines = list.out.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(QRegularExpression(QStringLiteral("^RFC\t\\d{8}\t([1-9]|[12]\\d|30)$")).match(lines[0]).hasMatch(),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("Two Lines\t")), qPrintable(lines[1]));
+        QCOMPARE(lines[2], QStringLiteral("Broken\t<无效密钥>\t"));
+        QCOMPARE(lines[3], QString());
+
+        const Run code = run({"code", "RFC"});
+        QCOMPARE(code.status, 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{8}\n$")).match(code.out).hasMatch(), qPrintable(code.out));
+        QCOMPARE(code.err, QString());
+    }
+
+    void codeFailures() {
+        AccountStore(dataDir()).importAccounts({{"Broken", "otpauth://totp/x?secret=1"}});
+        const Run missing = run({"code", "Nobody"});
+        QCOMPARE(missing.status, 1);
+        QCOMPARE(missing.out, QString());
+        QCOMPARE(missing.err, QStringLiteral("没有名为「Nobody」的记录。\n"));
+        const Run broken = run({"code", "Broken"});
+        QCOMPARE(broken.status, 1);
+        QCOMPARE(broken.err, QStringLiteral("secret 不是合法的 Base32 字符串。\n"));
+    }
+
+    void addFailuresChangeNothing() {
+        const Run badURL = run({"add", "X", "otpauth://hotp/x?secret=JBSWY3DPEHPK3PXP"});
+        QCOMPARE(badURL.status, 1);
+        QCOMPARE(badURL.err, QStringLiteral("暂不支持 hotp 类型，仅支持 totp。\n"));
+        QVERIFY(!QFile::exists(dataDir()));
+
+        QCOMPARE(run({"add", "X", rfcURL}).status, 0);
+        const Run duplicate = run({"add", " X ", rfcURL});
+        QCOMPARE(duplicate.status, 1);
+        QCOMPARE(duplicate.err, QStringLiteral("已存在名为「X」的记录，请换一个标识。\n"));
+        QCOMPARE(AccountStore(dataDir()).count(), 1);
+    }
+
+    void anUnreadableFileStopsEveryCommandUntouched() {
+        QDir().mkpath(dataDir());
+        const QString path = QDir(dataDir()).filePath(QStringLiteral("accounts.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{not json");
+        file.close();
+        for (const QStringList& arguments : {QStringList{"list"}, {"code", "x"}, {"add", "x", rfcURL}}) {
+            const Run result = run(arguments);
+            QCOMPARE(result.status, 2);
+            QVERIFY2(result.err.startsWith(QStringLiteral("无法读取 accounts.json：")), qPrintable(result.err));
+        }
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("{not json"));
+    }
+
+    void theDefaultDataDirectoryIsCreatedPrivate() {
+        QCOMPARE(run({"list"}, false).status, 0);
+        const QString folder = m_home.filePath(QStringLiteral("xdg-data/Corvane"));
+        QVERIFY(!QFile::exists(folder));
+        QCOMPARE(run({"add", "A", rfcURL}, false).status, 0);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+        QCOMPARE(run({"code", "A"}, false).status, 0);
+    }
+
+    void usage_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no command") << QStringList{} << 2;
+        QTest::newRow("an unknown command") << QStringList{"frobnicate"} << 2;
+        QTest::newRow("an unknown option") << QStringList{"list", "--verbose"} << 2;
+        QTest::newRow("code without a name") << QStringList{"code"} << 2;
+        QTest::newRow("add with one argument too many") << QStringList{"add", "a", "b", "c"} << 2;
+        QTest::newRow("a data directory option without a value") << QStringList{"list", "--data-dir"} << 2;
+        QTest::newRow("help") << QStringList{"--help"} << 0;
+    }
+
+    void usage() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        const Run result = run(arguments, false);
+        QCOMPARE(result.status, status);
+        QVERIFY((status == 0 ? result.out : result.err).contains(QStringLiteral("corvane list")));
+    }
+
+    void version() {
+        const Run result = run({"--version"}, false);
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out, QStringLiteral("corvane " CORVANE_VERSION "\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+#include "CommandLineTest.moc"

@@ -1,0 +1,187 @@
+#include "accounts/AccountStore.h"
+#include "storage/AccountsFile.h"
+#include "storage/FileStorage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace corvane;
+
+namespace {
+
+const QString goodURL = QStringLiteral("otpauth://totp/Mail?secret=JBSWY3DPEHPK3PXP");
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+} // namespace
+
+class AccountsFileTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_directory;
+    QString accountsPath() const { return m_directory.filePath(QStringLiteral("accounts.json")); }
+
+private slots:
+    void init() {
+        QVERIFY(m_directory.isValid());
+        QDir(m_directory.path()).removeRecursively();
+        QDir().mkpath(m_directory.path());
+    }
+
+    void aMissingFileIsAnEmptyStoreUntilTheFirstAdd() {
+        AccountStore store(m_directory.path());
+        QCOMPARE(store.count(), 0);
+        QVERIFY(!QFile::exists(accountsPath()));
+        store.add(QStringLiteral("Mail"), goodURL);
+        QCOMPARE(modeOf(accountsPath()), mode_t(0600));
+        QCOMPARE(AccountStore(m_directory.path()).accounts(), store.accounts());
+    }
+
+    void theFileIsWrittenExactly() {
+        const QList<Account> accounts{
+            Account{QUuid::fromString(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e")), QStringLiteral("工作 \"邮箱\""),
+                    QStringLiteral("otpauth://totp/a%2Fb?secret=JBSWY3DPEHPK3PXP&issuer=A\\B")},
+            Account{QUuid::fromString(QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7")), QStringLiteral("tab\there"),
+                    goodURL},
+        };
+        const QByteArray expected = "[\n"
+                                    "  {\n"
+                                    "    \"id\" : \"0F8FAD5B-D9CB-469F-A165-70867728950E\",\n"
+                                    "    \"name\" : \"工作 \\\"邮箱\\\"\",\n"
+                                    "    \"url\" : \"otpauth:\\/\\/totp\\/a%2Fb?secret=JBSWY3DPEHPK3PXP&issuer=A\\\\B\"\n"
+                                    "  },\n"
+                                    "  {\n"
+                                    "    \"id\" : \"7C9E6679-7425-40DE-944B-E07FC1F90AE7\",\n"
+                                    "    \"name\" : \"tab\\there\",\n"
+                                    "    \"url\" : \"otpauth:\\/\\/totp\\/Mail?secret=JBSWY3DPEHPK3PXP\"\n"
+                                    "  }\n"
+                                    "]";
+        AccountsFile file(accountsPath());
+        file.save(accounts);
+        QCOMPARE(readFile(accountsPath()), expected);
+        QCOMPARE(file.load(), accounts);
+    }
+
+    void everyKindOfTextSurvivesARoundTrip() {
+        QString controls;
+        for (char16_t c = 0; c < 0x20; ++c)
+            controls += QChar(c);
+        const QList<Account> accounts{Account{QUuid::createUuid(), controls + QStringLiteral("😀/\\\"\u2028"), goodURL}};
+        AccountsFile file(accountsPath());
+        file.save(accounts);
+        QCOMPARE(file.load(), accounts);
+        QCOMPARE(AccountsFile(accountsPath()).load(), accounts);
+        QCOMPARE(AccountsFile::encode({}), QByteArray("[\n\n]"));
+        file.save({});
+        QCOMPARE(file.load(), QList<Account>());
+    }
+
+    void readersAcceptPlainSlashesAndExtraMembers() {
+        writeFile(accountsPath(), R"([{"url": "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP", "extra": [1, 2],
+                                      "name": "x", "id": "0f8fad5b-d9cb-469f-a165-70867728950e"}])");
+        const QList<Account> accounts = AccountStore::load(accountsPath());
+        QCOMPARE(accounts.size(), 1);
+        QCOMPARE(accounts[0].url, QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP"));
+        QCOMPARE(accounts[0].id, QUuid::fromString(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E")));
+    }
+
+    void unreadableFiles_data() {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("an empty file") << QByteArray();
+        QTest::newRow("text that is not JSON") << QByteArray("accounts");
+        QTest::newRow("an object at the top level") << QByteArray(R"({"accounts": []})");
+        QTest::newRow("an element without url") << QByteArray(R"([{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "name": "x"}])");
+        QTest::newRow("a name that is a number") << QByteArray(R"([{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "name": 1, "url": ""}])");
+        QTest::newRow("an id that is not a UUID") << QByteArray(R"([{"id": "0F8FAD5B", "name": "x", "url": ""}])");
+        QTest::newRow("an id in braces") << QByteArray(R"([{"id": "{0F8FAD5B-D9CB-469F-A165-70867728950E}", "name": "x", "url": ""}])");
+        QTest::newRow("an element that is a string") << QByteArray(R"(["x"])");
+        QTest::newRow("invalid UTF-8") << QByteArray("[\"\xff\"]");
+    }
+
+    void unreadableFiles() {
+        QFETCH(QByteArray, contents);
+        writeFile(accountsPath(), contents);
+        ::chmod(QFile::encodeName(accountsPath()).constData(), 0644);
+        try {
+            AccountStore store(m_directory.path());
+            QFAIL("an unreadable file was loaded");
+        } catch (const UnreadableDataFileError& error) {
+            QCOMPARE(error.file(), accountsPath());
+            QVERIFY2(error.description().startsWith(QStringLiteral("无法读取 accounts.json：")), qPrintable(error.description()));
+        }
+        QCOMPARE(readFile(accountsPath()), contents);
+        QCOMPARE(modeOf(accountsPath()), mode_t(0644));
+    }
+
+    void aFolderInPlaceOfTheFileIsUnreadable() {
+        QDir().mkpath(accountsPath());
+        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, AccountStore::load(accountsPath()));
+    }
+
+    void saveReplacesTheWholeFileAndRestrictsIt() {
+        writeFile(accountsPath(), QByteArray(4096, ' ') + "[]");
+        ::chmod(QFile::encodeName(accountsPath()).constData(), 0644);
+        AccountStore store(m_directory.path());
+        store.add(QStringLiteral("Mail"), goodURL);
+        QCOMPARE(modeOf(accountsPath()), mode_t(0600));
+        QVERIFY(readFile(accountsPath()).startsWith("[\n  {"));
+        // Nothing but the file itself remains in the folder: the temporary file was renamed.
+        QCOMPARE(QDir(m_directory.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("accounts.json")});
+    }
+
+    void aFailedWriteRaisesAndLeavesNoTemporaryFile() {
+        const QString missing = m_directory.filePath(QStringLiteral("missing/accounts.json"));
+        try {
+            FileStorage::writeProtected("[]", missing);
+            QFAIL("writing into a missing folder succeeded");
+        } catch (const FileError& error) {
+            QCOMPARE(error.path(), missing);
+            QVERIFY(error.description().startsWith(QStringLiteral("无法写入 accounts.json：")));
+        }
+        const QString readOnly = m_directory.filePath(QStringLiteral("locked"));
+        QDir().mkpath(readOnly);
+        ::chmod(QFile::encodeName(readOnly).constData(), 0500);
+        if (::geteuid() != 0) // root writes anywhere
+            QVERIFY_THROWS_EXCEPTION(FileError, FileStorage::writeProtected("[]", readOnly + QStringLiteral("/a.json")));
+        ::chmod(QFile::encodeName(readOnly).constData(), 0700);
+        QVERIFY(QDir(readOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size() <= 1);
+    }
+
+    void keptCopyNamesCarryTheLocalTime() {
+        qputenv("TZ", "UTC");
+        tzset();
+        QCOMPARE(FileStorage::timestamp(1735787045.75), QStringLiteral("20250102-030405"));
+        QCOMPARE(FileStorage::timestamp(-0.5), QStringLiteral("19691231-235959"));
+        const QString kept = FileStorage::keptCopy(QStringLiteral("/d/settings.json"));
+        QVERIFY(kept.startsWith(QStringLiteral("/d/settings.json.unreadable-")));
+        QCOMPARE(kept.size(), QStringLiteral("/d/settings.json.unreadable-20250102-030405").size());
+        qputenv("TZ", "Asia/Shanghai");
+        tzset();
+        QCOMPARE(FileStorage::timestamp(1735787045), QStringLiteral("20250102-110405"));
+    }
+};
+
+QTEST_GUILESS_MAIN(AccountsFileTest)
+#include "AccountsFileTest.moc"
