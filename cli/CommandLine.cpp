@@ -1,15 +1,11 @@
 #include "CommandLine.h"
 
 #include "accounts/AccountStore.h"
-#include "storage/FileStorage.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 
-#include <cstdio>
-#include <memory>
-#include <optional>
 #include <sys/stat.h>
 
 namespace corvane {
@@ -34,31 +30,7 @@ public:
     static QString cannotCreateDirectory(const QString& path) { return tr("无法创建数据目录 %1。").arg(path); }
 };
 
-void print(FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-}
-
-void printLine(FILE* stream, const QString& text) { print(stream, text + QLatin1Char('\n')); }
-
-int usageError(const QString& message) {
-    printLine(stderr, message);
-    print(stderr, CommandLine::usage());
-    return 2;
-}
-
-QString defaultDataDirectory() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Corvane"));
-}
-
-// Creates the data directory (owner only) before the first write into it.
-bool ensureDirectory(const QString& path) {
-    if (QFileInfo(path).isDir())
-        return true;
-    if (!QDir().mkpath(path))
-        return false;
-    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
-}
+using namespace cli;
 
 QString singleLine(QString text) {
     text.replace(QLatin1String("\r\n"), QLatin1String(" "));
@@ -70,9 +42,12 @@ QString singleLine(QString text) {
     return text;
 }
 
-int list(const AccountStore& store) {
+int listCommand(const Invocation& invocation) {
+    const std::unique_ptr<AccountStore> store = openStore(invocation);
+    if (!store)
+        return 2;
     QString out;
-    for (const AccountCode& code : store.codes(now())) {
+    for (const AccountCode& code : store->codes(now())) {
         out += singleLine(code.account.name) + QLatin1Char('\t') + code.displayCode() + QLatin1Char('\t');
         if (code.secondsRemaining)
             out += QString::number(*code.secondsRemaining);
@@ -82,8 +57,12 @@ int list(const AccountStore& store) {
     return 0;
 }
 
-int code(const AccountStore& store, const QString& name) {
-    const std::optional<AccountCode> code = store.code(name, now());
+int codeCommand(const Invocation& invocation) {
+    const std::unique_ptr<AccountStore> store = openStore(invocation);
+    if (!store)
+        return 2;
+    const QString& name = invocation.words[0];
+    const std::optional<AccountCode> code = store->code(name, now());
     if (!code) {
         printLine(stderr, CommandLine::noSuchAccount(name));
         return 1;
@@ -96,76 +75,132 @@ int code(const AccountStore& store, const QString& name) {
     return 0;
 }
 
-} // namespace
-
-int runCommandLine(const QStringList& arguments) {
-    QStringList words;
-    std::optional<QString> dataDirectory;
-    bool optionsEnded = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
-            words.append(argument);
-        } else if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            print(stdout, CommandLine::usage());
-            return 0;
-        } else if (argument == QLatin1String("--version")) {
-            printLine(stdout, QStringLiteral("corvane ") + QCoreApplication::applicationVersion());
-            return 0;
-        } else if (argument == QLatin1String("--data-dir")) {
-            if (i + 1 >= arguments.size())
-                return usageError(CommandLine::missingValue(argument));
-            dataDirectory = arguments[++i];
-        } else if (argument.startsWith(QLatin1String("--data-dir="))) {
-            dataDirectory = argument.mid(int(qstrlen("--data-dir=")));
-        } else {
-            return usageError(CommandLine::unknownOption(argument));
-        }
-    }
-    if (words.isEmpty()) {
-        print(stderr, CommandLine::usage());
+int addCommand(const Invocation& invocation) {
+    const std::unique_ptr<AccountStore> store = openStore(invocation);
+    if (!store)
         return 2;
-    }
-
-    const QString command = words.takeFirst();
-    const qsizetype expected = command == QLatin1String("list")   ? 0
-                               : command == QLatin1String("code") ? 1
-                               : command == QLatin1String("add")  ? 2
-                                                                  : -1;
-    if (expected < 0)
-        return usageError(CommandLine::unknownCommand(command));
-    if (words.size() != expected)
-        return usageError(CommandLine::wrongArguments(command));
-
-    const QString directory = dataDirectory.value_or(defaultDataDirectory());
-    std::unique_ptr<AccountStore> store;
-    try {
-        store = std::make_unique<AccountStore>(directory);
-    } catch (const Error& error) {
-        printLine(stderr, error.description());
-        return 2;
-    }
-
-    if (command == QLatin1String("list"))
-        return list(*store);
-    if (command == QLatin1String("code"))
-        return code(*store, words[0]);
-
     try {
         // Parse before creating anything, so a bad URL leaves no trace.
-        OTPAuthURL::parse(words[1].trimmed());
-        if (!ensureDirectory(directory)) {
-            printLine(stderr, CommandLine::cannotCreateDirectory(directory));
+        OTPAuthURL::parse(invocation.words[1].trimmed());
+        if (!ensureDataDirectory(invocation.dataDirectory())) {
+            printLine(stderr, CommandLine::cannotCreateDirectory(invocation.dataDirectory()));
             return 1;
         }
-        store->add(words[0], words[1]);
+        store->add(invocation.words[0], invocation.words[1]);
     } catch (const Error& error) {
         printLine(stderr, error.description());
         return 1;
     }
     return 0;
+}
+
+struct Command {
+    const char* name;
+    int (*run)(const Invocation&);
+    qsizetype words;      // positional words after the command; -1: one or more
+    QStringList options;  // options taking a value
+    QStringList flags;    // options without a value
+};
+
+const QList<Command>& commands() {
+    static const QList<Command> table{
+        {"list", listCommand, 0, {"--data-dir"}, {}},
+        {"code", codeCommand, 1, {"--data-dir"}, {}},
+        {"add", addCommand, 2, {"--data-dir"}, {}},
+    };
+    return table;
+}
+
+int usageError(const QString& message) {
+    printLine(stderr, message);
+    print(stderr, CommandLine::usage());
+    return 2;
+}
+
+} // namespace
+
+QString Invocation::dataDirectory() const {
+    if (const auto directory = value(QStringLiteral("--data-dir")))
+        return *directory;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Corvane"));
+}
+
+void cli::print(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void cli::printLine(FILE* stream, const QString& text) { print(stream, text + QLatin1Char('\n')); }
+
+std::unique_ptr<AccountStore> cli::openStore(const Invocation& invocation) {
+    try {
+        return std::make_unique<AccountStore>(invocation.dataDirectory());
+    } catch (const Error& error) {
+        printLine(stderr, error.description());
+        return nullptr;
+    }
+}
+
+bool cli::ensureDataDirectory(const QString& path) {
+    if (QFileInfo(path).isDir())
+        return true;
+    if (!QDir().mkpath(path))
+        return false;
+    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
+int runCommandLine(const QStringList& arguments) {
+    const QStringList rest = arguments.mid(1);
+    if (rest.contains(QLatin1String("--help")) || rest.contains(QLatin1String("-h"))) {
+        print(stdout, CommandLine::usage());
+        return 0;
+    }
+    if (rest.contains(QLatin1String("--version"))) {
+        printLine(stdout, QStringLiteral("corvane ") + QCoreApplication::applicationVersion());
+        return 0;
+    }
+    if (rest.isEmpty() || rest[0].startsWith(QLatin1Char('-'))) {
+        print(stderr, CommandLine::usage());
+        return 2;
+    }
+
+    Invocation invocation;
+    invocation.command = rest[0];
+    const auto command = std::find_if(commands().cbegin(), commands().cend(),
+                                      [&](const Command& c) { return invocation.command == QLatin1String(c.name); });
+    if (command == commands().cend())
+        return usageError(CommandLine::unknownCommand(invocation.command));
+
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < rest.size(); ++i) {
+        const QString& argument = rest[i];
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
+            invocation.words.append(argument);
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString option = equals < 0 ? argument : argument.left(equals);
+        if (command->flags.contains(option) && equals < 0) {
+            invocation.flags.insert(option);
+        } else if (command->options.contains(option)) {
+            if (equals >= 0)
+                invocation.values.insert(option, argument.mid(equals + 1));
+            else if (i + 1 < rest.size())
+                invocation.values.insert(option, rest[++i]);
+            else
+                return usageError(CommandLine::missingValue(option));
+        } else {
+            return usageError(CommandLine::unknownOption(argument));
+        }
+    }
+    if (command->words >= 0 ? invocation.words.size() != command->words : invocation.words.isEmpty())
+        return usageError(CommandLine::wrongArguments(invocation.command));
+    return command->run(invocation);
 }
 
 } // namespace corvane
