@@ -133,12 +133,12 @@ int AccountStore::importAccounts(const QList<std::pair<QString, QString>>& pairs
     std::lock_guard guard(m_lock);
     QList<Account> updated = m_list;
     int added = 0;
-    for (const auto& [name, url] : pairs) {
+    for (const auto& pair : pairs) {
         const bool taken =
-            std::any_of(updated.cbegin(), updated.cend(), [&](const Account& a) { return a.name == name; });
+            std::any_of(updated.cbegin(), updated.cend(), [&](const Account& a) { return a.name == pair.first; });
         if (taken)
             continue;
-        updated.append(Account{QUuid::createUuid(), name, url});
+        updated.append(Account{QUuid::createUuid(), pair.first, pair.second});
         ++added;
     }
     if (added > 0)
