@@ -3,6 +3,7 @@
 #include "storage/AccountsFile.h"
 
 #include <QDir>
+#include <QSet>
 
 #include <algorithm>
 
@@ -132,13 +133,15 @@ void AccountStore::move(const std::set<qsizetype>& fromOffsets, qsizetype toOffs
 int AccountStore::importAccounts(const QList<std::pair<QString, QString>>& pairs) {
     std::lock_guard guard(m_lock);
     QList<Account> updated = m_list;
+    QSet<QString> taken;
+    for (const Account& account : updated)
+        taken.insert(account.name);
     int added = 0;
-    for (const auto& pair : pairs) {
-        const bool taken =
-            std::any_of(updated.cbegin(), updated.cend(), [&](const Account& a) { return a.name == pair.first; });
-        if (taken)
+    for (const auto& [name, url] : pairs) {
+        if (taken.contains(name))
             continue;
-        updated.append(Account{QUuid::createUuid(), pair.first, pair.second});
+        taken.insert(name);
+        updated.append(Account{QUuid::createUuid(), name, url});
         ++added;
     }
     if (added > 0)
