@@ -1,0 +1,250 @@
+#include "service/LocalHTTPServer.h"
+
+#include "LoopbackClient.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace corvane;
+using State = LocalHTTPServer::State;
+
+namespace {
+
+const QByteArray badRequest("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                            "Content-Length: 11\r\nCache-Control: no-store\r\nConnection: close\r\n\r\nbad request");
+
+// Answers with what it was given and where it ran.
+HTTPResponse echo(const HTTPRequest& request) {
+    return HTTPResponse::text(request.method + QLatin1Char(' ') + request.path + QLatin1Char(' ') +
+                              request.headers.value(QStringLiteral("host")) + QLatin1Char(' ') +
+                              QThread::currentThread()->objectName());
+}
+
+// Waits on the event loop until the server has reported the state.
+bool reaches(const LocalHTTPServer& server, State::Kind kind) {
+    return QTest::qWaitFor([&] { return server.state().kind == kind; }, 10000);
+}
+
+std::unique_ptr<LocalHTTPServer> runningServer(LocalHTTPServer::Handler handler = echo, quint16 port = 0) {
+    auto server = std::make_unique<LocalHTTPServer>(port, std::move(handler));
+    server->start();
+    if (!reaches(*server, State::Kind::running))
+        return nullptr;
+    return server;
+}
+
+} // namespace
+
+class LocalHTTPServerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void answersOnceTheBlankLineArrives_data() {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::newRow("a request sent in one piece") << QList<QByteArray>{"GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n"};
+        QTest::newRow("a request sent in small pieces")
+            << QList<QByteArray>{"GE", "T /", "x HT", "TP/1.1\r", "\nHost: loc", "alhost\r\n", "\r", "\n"};
+        QTest::newRow("a blank line split between its two line ends")
+            << QList<QByteArray>{"GET /x HTTP/1.1\r\nHost: localhost\r\n", "\r\n"};
+        QTest::newRow("a blank line split after its first carriage return")
+            << QList<QByteArray>{"GET /x HTTP/1.1\r\nHost: localhost\r\n\r", "\n"};
+    }
+
+    void answersOnceTheBlankLineArrives() {
+        QFETCH(QList<QByteArray>, pieces);
+        const auto server = runningServer();
+        QVERIFY(server);
+        LoopbackClient client(server->listeningPort());
+        QVERIFY(client.isConnected());
+        for (const QByteArray& piece : pieces) {
+            QVERIFY2(client.staysSilentFor(20), "answered before the head was complete");
+            QVERIFY(client.send(piece));
+        }
+        bool closed = false;
+        const ParsedResponse response = parseResponse(client.readToEnd(&closed));
+        QVERIFY(closed);
+        QCOMPARE(response.status, 200);
+        // The handler ran on the server's own thread.
+        QCOMPARE(response.body, QByteArray("GET /x localhost Corvane.http"));
+    }
+
+    void answersOnlyTheFirstRequestOfAConnection() {
+        std::atomic<int> calls = 0;
+        const auto server = runningServer([&](const HTTPRequest& request) {
+            ++calls;
+            return echo(request);
+        });
+        QVERIFY(server);
+        const QByteArray answer = exchange(server->listeningPort(), "GET /a HTTP/1.1\r\nContent-Length: 5\r\n\r\n"
+                                                                    "hello"
+                                                                    "GET /b HTTP/1.1\r\n\r\n");
+        QCOMPARE(parseResponse(answer).body, QByteArray("GET /a  Corvane.http"));
+        QCOMPARE(answer.count("HTTP/1.1 "), 1);
+        QCOMPARE(calls.load(), 1);
+    }
+
+    void refusesWhatIsNoRequest_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("waitsForTheClient");
+
+        QTest::newRow("a request line of one word waits until the client half-closes")
+            << QByteArray("GET\r\n\r\n") << true;
+        QTest::newRow("bytes that are not UTF-8 in the head wait until the client half-closes")
+            << QByteArray("GET /\xff HTTP/1.1\r\nHost: localhost\r\n\r\n") << true;
+        QTest::newRow("an unfinished head waits until the client half-closes")
+            << QByteArray("GET / HTTP/1.1\r\n") << true;
+        QTest::newRow("a client that half-closes without sending anything") << QByteArray() << true;
+        QTest::newRow("exactly 65,536 bytes without a blank line still wait")
+            << QByteArray(LocalHTTPServer::headLimit, 'a') << true;
+        QTest::newRow("70,000 bytes without a blank line are refused at once") << QByteArray(70000, 'a') << false;
+        QTest::newRow("a one-word request line followed by 70,000 bytes is refused at once")
+            << QByteArray("GET\r\n\r\n") + QByteArray(70000, 'a') << false;
+    }
+
+    void refusesWhatIsNoRequest() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, waitsForTheClient);
+        std::atomic<int> calls = 0;
+        const auto server = runningServer([&](const HTTPRequest& request) {
+            ++calls;
+            return echo(request);
+        });
+        QVERIFY(server);
+        LoopbackClient client(server->listeningPort());
+        QVERIFY(client.isConnected());
+        QVERIFY(client.send(bytes));
+        if (waitsForTheClient) {
+            QVERIFY2(client.staysSilentFor(100), "answered before the client finished sending");
+            client.finishSending();
+        }
+        bool closed = false;
+        QCOMPARE(client.readToEnd(&closed), badRequest);
+        QVERIFY(closed);
+        QCOMPARE(calls.load(), 0);
+    }
+
+    void sendsAnyOtherStatusWithTheReasonError() {
+        const auto server =
+            runningServer([](const HTTPRequest&) { return HTTPResponse::text(QStringLiteral("boom"), 500); });
+        QVERIFY(server);
+        const QByteArray answer = exchange(server->listeningPort(), "GET / HTTP/1.1\r\n\r\n");
+        QVERIFY2(answer.startsWith("HTTP/1.1 500 Error\r\n"), answer.constData());
+        QVERIFY(answer.endsWith("\r\n\r\nboom"));
+    }
+
+    void reportsStatesOnTheOwnersThread() {
+        LocalHTTPServer server(0, echo);
+        QCOMPARE(server.state(), State::stopped());
+        QList<State> states;
+        bool allOnMainThread = true;
+        connect(&server, &LocalHTTPServer::stateChanged, this, [&](const State& state) {
+            allOnMainThread = allOnMainThread && QThread::currentThread() == thread();
+            QCOMPARE(server.state(), state); // replaced before the signal
+            states.append(state);
+        });
+        server.start();
+        server.start(); // a listener exists by then: nothing happens
+        QVERIFY(reaches(server, State::Kind::running));
+        const quint16 port = server.listeningPort();
+        QVERIFY(port != 0);
+        QCOMPARE(parseResponse(exchange(port, "GET / HTTP/1.1\r\n\r\n")).status, 200);
+
+        server.stop();
+        QVERIFY(reaches(server, State::Kind::stopped));
+        QCOMPARE(states, (QList<State>{State::starting(), State::running(), State::stopped()}));
+        QVERIFY(allOnMainThread);
+        QVERIFY(!LoopbackClient(port).isConnected());
+    }
+
+    void aPortInUseFailsUntilItIsFree() {
+        QTcpServer occupant;
+        QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = occupant.serverPort();
+
+        LocalHTTPServer server(port, echo);
+        QList<State> states;
+        connect(&server, &LocalHTTPServer::stateChanged, this, [&](const State& state) { states.append(state); });
+        server.start();
+        QVERIFY(reaches(server, State::Kind::failed));
+        QCOMPARE(states.size(), 2);
+        QCOMPARE(states[0], State::starting());
+        QVERIFY(!server.state().message.isEmpty());
+        QCOMPARE(server.state(), State::failed(server.state().message));
+        QVERIFY(server.state() != State::failed(QStringLiteral("another reason")));
+
+        server.stop();
+        QVERIFY(reaches(server, State::Kind::stopped));
+
+        // The failed listener was forgotten, so starting again creates a new one.
+        occupant.close();
+        server.start();
+        QVERIFY(reaches(server, State::Kind::running));
+        QCOMPARE(server.listeningPort(), port);
+    }
+
+    void reusesAPortWhoseLastConnectionsAreStillClosing() {
+        quint16 port = 0;
+        {
+            const auto first = runningServer();
+            QVERIFY(first);
+            port = first->listeningPort();
+            // The server closes first, so its side of the connection lingers in TIME_WAIT.
+            QCOMPARE(parseResponse(exchange(port, "GET / HTTP/1.1\r\n\r\n")).status, 200);
+        }
+        const auto second = runningServer(echo, port);
+        QVERIFY2(second, "the port could not be bound again");
+        QCOMPARE(parseResponse(exchange(port, "GET / HTTP/1.1\r\n\r\n")).status, 200);
+    }
+
+    void listensOnTheLoopbackAddressOnly() {
+        const auto server = runningServer();
+        QVERIFY(server);
+        const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
+        const auto other = std::find_if(addresses.cbegin(), addresses.cend(), [](const QHostAddress& address) {
+            return address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback();
+        });
+        if (other == addresses.cend())
+            QSKIP("this machine has no IPv4 address besides the loopback address");
+        QTcpSocket socket;
+        socket.connectToHost(*other, server->listeningPort());
+        QVERIFY(!socket.waitForConnected(5000));
+        QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
+    }
+
+    void idleConnectionsDoNotHoldUpOthers() {
+        const auto server = runningServer();
+        QVERIFY(server);
+        std::vector<std::unique_ptr<LoopbackClient>> idle;
+        for (int i = 0; i < 200; ++i) {
+            idle.push_back(std::make_unique<LoopbackClient>(server->listeningPort()));
+            QVERIFY(idle.back()->isConnected());
+            QVERIFY(idle.back()->send("GET / HTTP/1.1\r\nHost: loc"));
+        }
+        QCOMPARE(parseResponse(exchange(server->listeningPort(), "GET /busy HTTP/1.1\r\n\r\n")).status, 200);
+        // The idle ones are still waiting and are answered once they finish.
+        QVERIFY(idle.front()->send("alhost\r\n\r\n"));
+        QCOMPARE(parseResponse(idle.front()->readToEnd()).body, QByteArray("GET / localhost Corvane.http"));
+    }
+
+    void destroyingTheServerClosesItsConnections() {
+        auto server = runningServer();
+        QVERIFY(server);
+        LoopbackClient client(server->listeningPort());
+        QVERIFY(client.isConnected());
+        QVERIFY(client.send("GET / HTTP/1.1\r\n"));
+        QVERIFY(client.staysSilentFor(20));
+        server.reset();
+        bool closed = false;
+        QCOMPARE(client.readToEnd(&closed), QByteArray());
+        QVERIFY(closed);
+    }
+};
+
+QTEST_GUILESS_MAIN(LocalHTTPServerTest)
+#include "LocalHTTPServerTest.moc"
