@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "ServeCommand.h"
+
 #include "accounts/AccountStore.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,7 @@ public:
                   "  corvane list [--data-dir 目录]         列出所有记录、当前验证码和剩余秒数\n"
                   "  corvane code 名称 [--data-dir 目录]    只输出该记录的当前验证码\n"
                   "  corvane add 名称 URL [--data-dir 目录] 添加一条 otpauth:// 记录\n"
+                  "  corvane serve [--port 端口] [--data-dir 目录] 在 http://localhost:端口 上提供验证码，直到被中断\n"
                   "  corvane --help | --version\n");
     }
     static QString unknownOption(const QString& option) { return tr("未知的选项：%1").arg(option); }
@@ -107,6 +110,7 @@ const QList<Command>& commands() {
         {"list", listCommand, 0, {"--data-dir"}, {}},
         {"code", codeCommand, 1, {"--data-dir"}, {}},
         {"add", addCommand, 2, {"--data-dir"}, {}},
+        {"serve", serveCommand, 0, {"--port", "--data-dir"}, {}},
     };
     return table;
 }
