@@ -1,0 +1,113 @@
+#include "storage/AccountsMarker.h"
+
+#include "storage/CorruptFile.h"
+#include "storage/FileStorage.h"
+#include "storage/SecretItems.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+
+QString wrongShape() {
+    return QCoreApplication::translate("AccountsMarker", "标记文件的内容不完整。");
+}
+
+// A JSON number that is a whole number a 64-bit integer can hold exactly.
+std::optional<int64_t> integerValue(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || std::fabs(number) > 9007199254740992.0)
+        return std::nullopt;
+    return int64_t(number);
+}
+
+// Internet date and time: seconds required, no fractions, "Z" or a numeric offset.
+std::optional<QDateTime> dateValue(const QJsonValue& value) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
+    if (!value.isString() || !pattern.match(value.toString()).hasMatch())
+        return std::nullopt;
+    const QDateTime date = QDateTime::fromString(value.toString(), Qt::ISODate);
+    if (!date.isValid())
+        return std::nullopt;
+    return date.toUTC();
+}
+
+} // namespace
+
+AccountsMarker::AccountsMarker(QString service, std::optional<QString> migratedFrom, const QDateTime& migratedAt)
+    : service(std::move(service)), migratedFrom(std::move(migratedFrom)),
+      migratedAt(QDateTime::fromSecsSinceEpoch(migratedAt.toSecsSinceEpoch(), Qt::UTC)) {}
+
+std::optional<AccountsMarker> AccountsMarker::load(const QString& directory) {
+    const QString path = QDir(directory).filePath(QLatin1String(fileName));
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw UnreadableDataFileError(path, file.errorString());
+    if (info.isDir())
+        throw UnreadableDataFileError(path, QCoreApplication::translate("AccountsMarker", "这是一个文件夹。"));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw UnreadableDataFileError(path, file.errorString());
+    return decode(bytes, path);
+}
+
+AccountsMarker AccountsMarker::decode(const QByteArray& bytes, const QString& path) {
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw UnreadableDataFileError(path, parseError.errorString());
+    const QJsonObject object = document.object();
+    // A newer format is refused before anything else of it is judged.
+    const std::optional<int64_t> version = integerValue(object.value(QLatin1String("formatVersion")));
+    if (document.isObject() && version && *version > currentFormatVersion)
+        throw KeychainError::newerFormat(*version);
+
+    const QJsonValue storage = object.value(QLatin1String("storage"));
+    const QJsonValue service = object.value(QLatin1String("service"));
+    const QJsonValue migratedFrom = object.value(QLatin1String("migratedFrom"));
+    const std::optional<QDateTime> migratedAt = dateValue(object.value(QLatin1String("migratedAt")));
+    if (!document.isObject() || !version || !storage.isString() || !service.isString() || !migratedAt ||
+        !(migratedFrom.isString() || migratedFrom.isUndefined() || migratedFrom.isNull()))
+        throw UnreadableDataFileError(path, wrongShape());
+    if (storage.toString() != QLatin1String("keychain"))
+        throw UnreadableDataFileError(path, fileReadCorruptReason());
+
+    AccountsMarker marker(service.toString(),
+                          migratedFrom.isString() ? std::optional<QString>(migratedFrom.toString()) : std::nullopt,
+                          *migratedAt);
+    marker.formatVersion = *version;
+    return marker;
+}
+
+QByteArray AccountsMarker::encode() const {
+    QJsonObject object{
+        {QStringLiteral("formatVersion"), qint64(formatVersion)},
+        {QStringLiteral("migratedAt"), migratedAt.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"))},
+        {QStringLiteral("service"), service},
+        {QStringLiteral("storage"), storage},
+    };
+    if (migratedFrom)
+        object.insert(QStringLiteral("migratedFrom"), *migratedFrom);
+    // QJsonObject keeps its keys sorted.
+    return QJsonDocument(object).toJson(QJsonDocument::Indented).trimmed();
+}
+
+void AccountsMarker::write(const QString& directory) const {
+    FileStorage::writeProtected(encode(), QDir(directory).filePath(QLatin1String(fileName)));
+}
+
+} // namespace corvane

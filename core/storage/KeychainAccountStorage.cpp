@@ -1,0 +1,196 @@
+#include "storage/KeychainAccountStorage.h"
+
+#include "storage/AccountsMarker.h"
+#include "storage/FileStorage.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace corvane {
+
+QString KeychainError::description() const {
+    switch (m_kind) {
+    case Kind::newerFormat:
+        return tr("数据来自更新版本的 Corvane（数据格式 %1），请升级后再打开。").arg(m_value);
+    case Kind::failed:
+        return tr("钥匙串操作失败（错误 %1）。").arg(m_value);
+    case Kind::missing:
+        return tr("钥匙串里找不到 Corvane 的账号数据。");
+    case Kind::denied:
+        return tr("没有获得读取钥匙串的授权。");
+    case Kind::locked:
+        return tr("钥匙串已锁定，请先解锁。");
+    case Kind::unreadable:
+        return tr("钥匙串里的账号数据无法识别。");
+    case Kind::notVerified:
+        return tr("写入钥匙串的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。");
+    }
+    return {};
+}
+
+namespace {
+
+// JSON string as the platform's encoder writes it: "/" escaped, other text as UTF-8.
+void appendJSONString(QByteArray& out, const QString& text) {
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                static constexpr char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[(c >> 4) & 0xf];
+                out += hex[c & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+bool isUUIDText(const QString& text) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    return pattern.match(text).hasMatch();
+}
+
+std::optional<int64_t> integerValue(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || std::fabs(number) > 9007199254740992.0)
+        return std::nullopt;
+    return int64_t(number);
+}
+
+} // namespace
+
+KeychainAccountStorage::KeychainAccountStorage(std::shared_ptr<SecretItems> items, QString service, QString directory)
+    : m_items(std::move(items)), m_service(std::move(service)), m_directory(std::move(directory)) {}
+
+std::unique_ptr<SecretItem> KeychainAccountStorage::item(const QString& account) const {
+    return m_items->item(account, QLatin1String(itemLabel));
+}
+
+void KeychainAccountStorage::writeMarker(const std::optional<QString>& migratedFrom) const {
+    AccountsMarker(m_service, migratedFrom, QDateTime::currentDateTimeUtc()).write(m_directory);
+}
+
+QByteArray KeychainAccountStorage::encode(const QList<Account>& accounts) {
+    QByteArray out = "{\"accounts\":[";
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        const Account& account = accounts[i];
+        out += i == 0 ? "{\"id\":" : ",{\"id\":";
+        appendJSONString(out, account.id.toString(QUuid::WithoutBraces).toUpper());
+        out += ",\"name\":";
+        appendJSONString(out, account.name);
+        out += ",\"url\":";
+        appendJSONString(out, account.url);
+        out += '}';
+    }
+    out += "],\"formatVersion\":2}";
+    return out;
+}
+
+QList<Account> KeychainAccountStorage::decode(const QByteArray& payload) {
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
+    const std::optional<int64_t> version = integerValue(document.object().value(QLatin1String("formatVersion")));
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || !version)
+        throw KeychainError::unreadable();
+    if (*version > formatVersion)
+        throw KeychainError::newerFormat(*version);
+
+    const QJsonValue list = document.object().value(QLatin1String("accounts"));
+    if (!list.isArray())
+        throw KeychainError::unreadable();
+    QList<Account> accounts;
+    const QJsonArray array = list.toArray();
+    accounts.reserve(array.size());
+    for (const QJsonValue& element : array) {
+        const QJsonObject object = element.toObject();
+        const QJsonValue id = object.value(QLatin1String("id"));
+        const QJsonValue name = object.value(QLatin1String("name"));
+        const QJsonValue url = object.value(QLatin1String("url"));
+        if (!element.isObject() || !id.isString() || !name.isString() || !url.isString() || !isUUIDText(id.toString()))
+            throw KeychainError::unreadable();
+        accounts.append(Account{QUuid::fromString(id.toString()), name.toString(), url.toString()});
+    }
+    return accounts;
+}
+
+QList<Account> KeychainAccountStorage::load() {
+    if (const std::optional<QByteArray> payload = item(QLatin1String(itemAccount))->read())
+        return decode(*payload);
+    // A marker says the list was in the keychain: its loss must not look like a fresh start.
+    if (AccountsMarker::load(m_directory))
+        throw KeychainError::missing();
+    return {};
+}
+
+void KeychainAccountStorage::save(const QList<Account>& accounts) {
+    item(QLatin1String(itemAccount))->write(encode(accounts));
+    if (!AccountsMarker::load(m_directory))
+        writeMarker(std::nullopt);
+}
+
+void KeychainAccountStorage::migrate(const QList<Account>& accounts, const QString& from) {
+    const std::unique_ptr<SecretItem> current = item(QLatin1String(itemAccount));
+    if (const std::optional<QByteArray> previous = current->read())
+        item(QLatin1String(replacedPrefix) + FileStorage::timestamp(now()))->write(*previous);
+    current->write(encode(accounts));
+
+    const std::optional<QByteArray> stored = current->read();
+    bool verified = false;
+    if (stored) {
+        try {
+            verified = decode(*stored) == accounts;
+        } catch (const KeychainError&) {
+            verified = false;
+        }
+    }
+    if (!verified)
+        throw KeychainError::notVerified();
+    writeMarker(from);
+}
+
+bool KeychainAccountStorage::adoptExistingItem() {
+    const std::optional<QByteArray> payload = item(QLatin1String(itemAccount))->read();
+    if (!payload)
+        return false;
+    decode(*payload);
+    writeMarker(std::nullopt);
+    return true;
+}
+
+} // namespace corvane

@@ -1,0 +1,249 @@
+#include "MemorySecretItems.h"
+
+#include "storage/AccountsMarker.h"
+#include "storage/FileStorage.h"
+#include "storage/KeychainAccountStorage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+const QString service = QStringLiteral("org.corvane.test");
+
+Account account(const char* name, const char* url) {
+    return Account{QUuid::createUuid(), QString::fromUtf8(name), QString::fromUtf8(url)};
+}
+
+const QList<Account> twoAccounts{account("Mail", "otpauth://totp/Mail?secret=JBSWY3DPEHPK3PXP"),
+                                 account("Bank", "otpauth://totp/Bank?secret=GEZDGNBVGY3TQOJQ")};
+
+// JSON written with single quotes, which stand for double quotes.
+QByteArray json(const char* text) {
+    return QByteArray(text).replace('\'', '"');
+}
+
+} // namespace
+
+class KeychainAccountStorageTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_directory;
+    std::shared_ptr<MemorySecretItems> m_items;
+
+    KeychainAccountStorage storage() { return KeychainAccountStorage(m_items, service, m_directory.path()); }
+    QString markerPath() const { return m_directory.filePath(QLatin1String(AccountsMarker::fileName)); }
+    std::optional<AccountsMarker> marker() const { return AccountsMarker::load(m_directory.path()); }
+
+private slots:
+    void init() {
+        QDir(m_directory.path()).removeRecursively();
+        QDir().mkpath(m_directory.path());
+        m_items = std::make_shared<MemorySecretItems>();
+    }
+
+    void aFreshKeychainLoadsEmptyAndTheFirstSaveWritesItemAndMarker() {
+        QCOMPARE(storage().load(), QList<Account>());
+        QVERIFY(m_items->secrets.isEmpty());
+        QVERIFY(QDir(m_directory.path()).isEmpty());
+
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+        storage().save(twoAccounts);
+        QCOMPARE(KeychainAccountStorage::decode(m_items->secrets.value("accounts")), twoAccounts);
+        QCOMPARE(m_items->labels.value("accounts"), QStringLiteral("Corvane"));
+        const std::optional<AccountsMarker> written = marker();
+        QVERIFY(written);
+        QCOMPARE(written->service, service);
+        QCOMPARE(written->migratedFrom, std::nullopt);
+        QVERIFY(written->migratedAt >= before && written->migratedAt <= QDateTime::currentDateTimeUtc());
+        QCOMPARE(storage().load(), twoAccounts);
+    }
+
+    void aSaveLeavesAnExistingMarkerAlone() {
+        const AccountsMarker old(service, QStringLiteral("cv.secrets"), QDateTime::fromSecsSinceEpoch(1, Qt::UTC));
+        old.write(m_directory.path());
+        storage().save(twoAccounts);
+        QCOMPARE(marker(), old);
+    }
+
+    void aMarkerWithoutItemIsMissingData() {
+        AccountsMarker(service, std::nullopt, QDateTime::currentDateTimeUtc()).write(m_directory.path());
+        try {
+            storage().load();
+            QFAIL("loaded");
+        } catch (const KeychainError& error) {
+            QCOMPARE(error, KeychainError::missing());
+            QCOMPARE(error.description(), QStringLiteral("钥匙串里找不到 Corvane 的账号数据。"));
+        }
+    }
+
+    void payloadsAreWrittenCompactWithSortedKeysAndEscapedSlashes() {
+        const Account one{QUuid::fromString(QStringLiteral("6f1c5e8a-2b1d-4c3e-9f00-0123456789ab")),
+                          QStringLiteral("Mail \"A\"/邮箱"), QStringLiteral("otpauth://totp/a?secret=JBSW")};
+        QCOMPARE(KeychainAccountStorage::encode({one}),
+                 QByteArray("{\"accounts\":[{\"id\":\"6F1C5E8A-2B1D-4C3E-9F00-0123456789AB\","
+                            "\"name\":\"Mail \\\"A\\\"\\/邮箱\","
+                            "\"url\":\"otpauth:\\/\\/totp\\/a?secret=JBSW\"}],\"formatVersion\":2}"));
+        QCOMPARE(KeychainAccountStorage::encode({}), QByteArray(R"({"accounts":[],"formatVersion":2})"));
+    }
+
+    void payloadsAreDecodedOnlyWhenTheirFormatIsKnown_data() {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("message"); // empty: decodes
+        const QString unreadable = QStringLiteral("钥匙串里的账号数据无法识别。");
+        QTest::newRow("format 3 is from a newer version")
+            << json("{'formatVersion':3,'accounts':'anything'}")
+            << QStringLiteral("数据来自更新版本的 Corvane（数据格式 3），请升级后再打开。");
+        QTest::newRow("text that is not JSON is unreadable") << QByteArray("not json") << unreadable;
+        QTest::newRow("a payload without a version is unreadable") << json("{'accounts':[]}") << unreadable;
+        QTest::newRow("a fractional version is unreadable")
+            << json("{'formatVersion':2.5,'accounts':[]}") << unreadable;
+        QTest::newRow("a known version without accounts is unreadable") << json("{'formatVersion':2}") << unreadable;
+        QTest::newRow("an account without a URL is unreadable")
+            << json("{'formatVersion':2,'accounts':[{'id':'6F1C5E8A-2B1D-4C3E-9F00-0123456789AB','name':'x'}]}")
+            << unreadable;
+        QTest::newRow("an id that is not a UUID is unreadable")
+            << json("{'formatVersion':2,'accounts':[{'id':'1','name':'x','url':'y'}]}") << unreadable;
+        QTest::newRow("an older version is read, plain slashes too")
+            << json("{'formatVersion':1,'accounts':[{'id':'6f1c5e8a-2b1d-4c3e-9f00-0123456789ab',"
+                    "'name':'x','url':'otpauth://totp/x','extra':1}]}")
+            << QString();
+    }
+
+    void payloadsAreDecodedOnlyWhenTheirFormatIsKnown() {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, message);
+        try {
+            const QList<Account> accounts = KeychainAccountStorage::decode(payload);
+            QVERIFY2(message.isEmpty(), "decoded");
+            QCOMPARE(accounts.size(), 1);
+            QCOMPARE(accounts[0].url, QStringLiteral("otpauth://totp/x"));
+        } catch (const KeychainError& error) {
+            QCOMPARE(error.description(), message);
+        }
+    }
+
+    void aNewerPayloadIsRefusedWithItsVersion() {
+        m_items->secrets.insert("accounts", R"({"formatVersion":3})");
+        QVERIFY_THROWS_EXCEPTION(KeychainError, storage().load());
+        try {
+            storage().load();
+        } catch (const KeychainError& error) {
+            QCOMPARE(error, KeychainError::newerFormat(3));
+        }
+    }
+
+    void migratingOverAnExistingItemKeepsTheOldBytesAside() {
+        m_items->secrets.insert("accounts", "old bytes");
+        storage().migrate(twoAccounts, QStringLiteral("accounts.json"));
+
+        QCOMPARE(KeychainAccountStorage::decode(m_items->secrets.value("accounts")), twoAccounts);
+        QStringList replaced;
+        for (const QString& name : m_items->secrets.keys()) {
+            if (name != QLatin1String("accounts"))
+                replaced.append(name);
+        }
+        QCOMPARE(replaced.size(), 1);
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^accounts\\.replaced-\\d{8}-\\d{6}$")).match(replaced[0]).hasMatch(),
+            qPrintable(replaced[0]));
+        QCOMPARE(m_items->secrets.value(replaced[0]), QByteArray("old bytes"));
+        QCOMPARE(m_items->labels.value(replaced[0]), QStringLiteral("Corvane"));
+        QCOMPARE(marker()->migratedFrom, QStringLiteral("accounts.json"));
+        QCOMPARE(m_items->log.last(), QStringLiteral("read accounts"));
+    }
+
+    void aStoreThatKeepsOtherBytesFailsTheMigrationWithoutMarker_data() {
+        QTest::addColumn<int>("fault");
+        QTest::newRow("a URL changed on the way") << 0;
+        QTest::newRow("the order of two accounts swapped") << 1;
+        QTest::newRow("bytes that do not decode") << 2;
+    }
+
+    void aStoreThatKeepsOtherBytesFailsTheMigrationWithoutMarker() {
+        QFETCH(int, fault);
+        m_items->stored = [fault](const QByteArray& bytes) {
+            QList<Account> accounts = KeychainAccountStorage::decode(bytes);
+            switch (fault) {
+            case 0:
+                accounts[1].url += QLatin1Char(' ');
+                break;
+            case 1:
+                accounts.swapItemsAt(0, 1);
+                break;
+            default:
+                return QByteArray("{");
+            }
+            return KeychainAccountStorage::encode(accounts);
+        };
+        try {
+            storage().migrate(twoAccounts, QStringLiteral("cv.secrets"));
+            QFAIL("migrated");
+        } catch (const KeychainError& error) {
+            QCOMPARE(error, KeychainError::notVerified());
+            QCOMPARE(error.description(),
+                     QStringLiteral("写入钥匙串的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。"));
+        }
+        QVERIFY(!QFile::exists(markerPath()));
+    }
+
+    void theMigrationReplacesAnEarlierMarker() {
+        AccountsMarker(QStringLiteral("old"), std::nullopt, QDateTime::fromSecsSinceEpoch(1, Qt::UTC))
+            .write(m_directory.path());
+        storage().migrate(twoAccounts, QStringLiteral("cv.secrets"));
+        QCOMPARE(marker()->service, service);
+        QCOMPARE(marker()->migratedFrom, QStringLiteral("cv.secrets"));
+    }
+
+    void adoptingTakesOverAnItemWithoutMarker() {
+        QCOMPARE(storage().adoptExistingItem(), false);
+        QVERIFY(!QFile::exists(markerPath()));
+
+        m_items->secrets.insert("accounts", R"({"formatVersion":4})");
+        QVERIFY_THROWS_EXCEPTION(KeychainError, storage().adoptExistingItem());
+        QVERIFY(!QFile::exists(markerPath()));
+
+        m_items->secrets.insert("accounts", KeychainAccountStorage::encode(twoAccounts));
+        QCOMPARE(storage().adoptExistingItem(), true);
+        QCOMPARE(marker()->migratedFrom, std::nullopt);
+        QCOMPARE(m_items->secrets.size(), 1);
+    }
+
+    void keychainFailuresReachTheCallerAndTheStoreKeepsItsList() {
+        storage().save(twoAccounts);
+        AccountStore store(std::make_unique<KeychainAccountStorage>(m_items, service, m_directory.path()));
+        QCOMPARE(store.accounts(), twoAccounts);
+
+        m_items->writeError = KeychainError::locked();
+        QVERIFY_THROWS_EXCEPTION(KeychainError, store.remove(twoAccounts[0].id));
+        QCOMPARE(store.accounts(), twoAccounts);
+
+        m_items->readError = KeychainError::denied();
+        QVERIFY_THROWS_EXCEPTION(KeychainError, storage().load());
+        QVERIFY_THROWS_EXCEPTION(KeychainError, storage().migrate(twoAccounts, QStringLiteral("accounts.json")));
+    }
+
+    void messagesOfTheOtherCases_data() {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a status outside the table shows its number")
+            << KeychainError::failed(-25299).description() << QStringLiteral("钥匙串操作失败（错误 -25299）。");
+        QTest::newRow("refused access") << KeychainError::denied().description()
+                                        << QStringLiteral("没有获得读取钥匙串的授权。");
+        QTest::newRow("a locked keychain")
+            << KeychainError::locked().description() << QStringLiteral("钥匙串已锁定，请先解锁。");
+    }
+
+    void messagesOfTheOtherCases() {
+        QFETCH(QString, description);
+        QFETCH(QString, message);
+        QCOMPARE(description, message);
+    }
+};
+
+QTEST_GUILESS_MAIN(KeychainAccountStorageTest)
+#include "KeychainAccountStorageTest.moc"

@@ -1,0 +1,174 @@
+// Runs against a real Secret Service: started by tests/tools/with-secret-service.sh, which CTest
+// puts in front of this program (once with a gnome-keyring-daemon, once with no service at all).
+#include "storage/LoginKeychain.h"
+
+#include <QProcess>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+bool withoutService() {
+    return qEnvironmentVariable("CORVANE_SECRET_SERVICE") == QLatin1String("none");
+}
+
+QString serviceFor(const char* function) {
+    return QStringLiteral("org.corvane.test.") + QLatin1String(function);
+}
+
+struct ToolRun {
+    int status = -1;
+    QString out;
+};
+
+ToolRun run(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!input.isNull()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    if (!process.waitForFinished(30000))
+        return {};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+}
+
+// What secret-tool reports about the items of a service and account.
+ToolRun search(const QString& service, const QString& account) {
+    return run(QStringLiteral("secret-tool"), {"search", "--all", "service", service, "account", account});
+}
+
+KeychainError errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const KeychainError& error) {
+        return error;
+    }
+    return KeychainError::failed(0);
+}
+
+} // namespace
+
+class LoginKeychainTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        const bool noServiceTest = QLatin1String(QTest::currentTestFunction()) == "withoutAServiceEveryCallFails";
+        if (withoutService() != noServiceTest)
+            QSKIP(withoutService() ? "needs a Secret Service" : "needs a bus without Secret Service");
+    }
+
+    void aMissingItemReadsAsNothing() {
+        LoginKeychain keychain(serviceFor(__func__));
+        QCOMPARE(keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"))->read(), std::nullopt);
+    }
+
+    void theFirstWriteCreatesTheItemAndLaterWritesReplaceItsSecret() {
+        const QString service = serviceFor(__func__);
+        LoginKeychain keychain(service);
+        keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"))->write(R"({"formatVersion":2})");
+        keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"))->write("second");
+        QCOMPARE(keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"))->read(), QByteArray("second"));
+
+        const ToolRun found = search(service, QStringLiteral("accounts"));
+        QCOMPARE(found.status, 0);
+        QCOMPARE(found.out.count(QStringLiteral("label = ")), 1);
+        QVERIFY2(found.out.contains(QStringLiteral("label = Corvane")), qPrintable(found.out));
+        QVERIFY(found.out.contains(QStringLiteral("secret = second")));
+        QVERIFY(found.out.contains(QStringLiteral("attribute.service = ") + service));
+    }
+
+    void itemsAreFoundByServiceAndAccountWhoeverMadeThem() {
+        const QString service = serviceFor(__func__);
+        QCOMPARE(run(QStringLiteral("secret-tool"),
+                     {"store", "--label=Made elsewhere", "service", service, "account", "accounts"}, "from secret-tool")
+                     .status,
+                 0);
+        LoginKeychain keychain(service);
+        const auto item = keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"));
+        QCOMPARE(item->read(), QByteArray("from secret-tool"));
+        item->write("ours");
+        const ToolRun found = search(service, QStringLiteral("accounts"));
+        QCOMPARE(found.out.count(QStringLiteral("label = ")), 1);
+        QVERIFY2(found.out.contains(QStringLiteral("label = Made elsewhere")), qPrintable(found.out));
+        QVERIFY(found.out.contains(QStringLiteral("secret = ours")));
+    }
+
+    void servicesAndAccountsKeepTheirItemsApart() {
+        LoginKeychain one(serviceFor(__func__));
+        LoginKeychain other(serviceFor(__func__) + QStringLiteral(".other"));
+        one.item(QStringLiteral("accounts"), QStringLiteral("Corvane"))->write("one");
+        one.item(QStringLiteral("accounts.replaced-20250102-030405"), QStringLiteral("Corvane"))->write("old");
+        QCOMPARE(other.item(QStringLiteral("accounts"), QStringLiteral("Corvane"))->read(), std::nullopt);
+        QCOMPARE(one.item(QStringLiteral("accounts"), QStringLiteral("Corvane"))->read(), QByteArray("one"));
+        QCOMPARE(one.item(QStringLiteral("accounts.replaced-20250102-030405"), QStringLiteral("Corvane"))->read(),
+                 QByteArray("old"));
+    }
+
+    void bytesThatAreNotTextSurvive() {
+        LoginKeychain keychain(serviceFor(__func__));
+        const QByteArray bytes("\x00\xff\xfe binary\n", 11);
+        keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"))->write(bytes);
+        QCOMPARE(keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"))->read(), bytes);
+    }
+
+    void failuresOfTheServiceMapToKeychainErrors_data() {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("remoteName");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a locked collection is locked")
+            << "secret-error" << 2 << QString() << KeychainError::locked().description();
+        QTest::newRow("the service's locked error is locked")
+            << "g-dbus-error-quark" << 0 << "org.freedesktop.Secret.Error.IsLocked"
+            << KeychainError::locked().description();
+        QTest::newRow("refused access is denied")
+            << "g-dbus-error-quark" << 9 << QString() << KeychainError::denied().description();
+        QTest::newRow("a cancelled call is denied")
+            << "g-io-error-quark" << 19 << QString() << KeychainError::denied().description();
+        QTest::newRow("an unknown service is a failure with its code")
+            << "g-dbus-error-quark" << 2 << QString() << QStringLiteral("钥匙串操作失败（错误 2）。");
+        QTest::newRow("a protocol error is a failure with its code")
+            << "secret-error" << 1 << QString() << QStringLiteral("钥匙串操作失败（错误 1）。");
+    }
+
+    void failuresOfTheServiceMapToKeychainErrors() {
+        QFETCH(QString, domain);
+        QFETCH(int, code);
+        QFETCH(QString, remoteName);
+        QFETCH(QString, expected);
+        QCOMPARE(LoginKeychain::errorFor(domain, code, remoteName).description(), expected);
+    }
+
+    // Locks the collection for good (unlocking needs the daemon restarted): keep this last.
+    void aLockedCollectionIsReportedAsLocked() {
+        const QString service = serviceFor(__func__);
+        LoginKeychain keychain(service);
+        keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"))->write("before");
+        const ToolRun lock =
+            run(QStringLiteral("gdbus"),
+                {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
+                 "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"});
+        QVERIFY2(lock.status == 0, qPrintable(lock.out));
+
+        const auto item = keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"));
+        QCOMPARE(errorOf([&] { item->read(); }), KeychainError::locked());
+        QCOMPARE(errorOf([&] { item->write("after"); }), KeychainError::locked());
+        const auto fresh = keychain.item(QStringLiteral("new"), QStringLiteral("Corvane"));
+        QCOMPARE(errorOf([&] { fresh->write("after"); }), KeychainError::locked());
+    }
+
+    void withoutAServiceEveryCallFails() {
+        LoginKeychain keychain(serviceFor(__func__));
+        const auto item = keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"));
+        const KeychainError readError = errorOf([&] { item->read(); });
+        QCOMPARE(readError.kind(), KeychainError::Kind::failed);
+        QVERIFY(readError.value() != 0);
+        QCOMPARE(errorOf([&] { item->write("x"); }).kind(), KeychainError::Kind::failed);
+    }
+};
+
+QTEST_GUILESS_MAIN(LoginKeychainTest)
+#include "LoginKeychainTest.moc"
