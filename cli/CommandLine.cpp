@@ -1,8 +1,11 @@
 #include "CommandLine.h"
 
+#include "MigrateDataCommand.h"
 #include "ServeCommand.h"
 
 #include "accounts/AccountStore.h"
+#include "data/AppBundle.h"
+#include "data/AppEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -79,12 +82,17 @@ int codeCommand(const Invocation& invocation) {
 }
 
 int addCommand(const Invocation& invocation) {
+    // Parse before opening the data (which prepares the folder), so a bad URL leaves no trace.
+    try {
+        OTPAuthURL::parse(invocation.words[1].trimmed());
+    } catch (const Error& error) {
+        printLine(stderr, error.description());
+        return 1;
+    }
     const std::unique_ptr<AccountStore> store = openStore(invocation);
     if (!store)
         return 2;
     try {
-        // Parse before creating anything, so a bad URL leaves no trace.
-        OTPAuthURL::parse(invocation.words[1].trimmed());
         if (!ensureDataDirectory(invocation.dataDirectory())) {
             printLine(stderr, CommandLine::cannotCreateDirectory(invocation.dataDirectory()));
             return 1;
@@ -138,8 +146,17 @@ void cli::print(FILE* stream, const QString& text) {
 void cli::printLine(FILE* stream, const QString& text) { print(stream, text + QLatin1Char('\n')); }
 
 std::unique_ptr<AccountStore> cli::openStore(const Invocation& invocation) {
+    // The way the program opens its data: prepare (migrating older data once), then open the
+    // accounts file or the keychain the bundle names.
+    AppEnvironment environment =
+        AppEnvironment::fromBundle(AppBundle::ofExecutable(QCoreApplication::applicationFilePath()));
+    if (const auto directory = invocation.value(QStringLiteral("--data-dir"))) {
+        environment.dataDirectory = QFileInfo(*directory).absoluteFilePath();
+        environment.seedDirectory.reset();
+    }
     try {
-        return std::make_unique<AccountStore>(invocation.dataDirectory());
+        environment.prepareDataDirectory();
+        return environment.openAccountStore();
     } catch (const Error& error) {
         printLine(stderr, error.description());
         return nullptr;
@@ -156,6 +173,9 @@ bool cli::ensureDataDirectory(const QString& path) {
 
 int runCommandLine(const QStringList& arguments) {
     const QStringList rest = arguments.mid(1);
+    // The data check replaces any command: it is what the updater runs in a new copy.
+    if (rest.contains(QLatin1String("--migrate-data")))
+        return runMigrateData(rest);
     if (rest.contains(QLatin1String("--help")) || rest.contains(QLatin1String("-h"))) {
         print(stdout, CommandLine::usage());
         return 0;

@@ -73,6 +73,7 @@ private slots:
     }
 
     void codeFailures() {
+        QDir().mkpath(dataDir());
         AccountStore(dataDir()).importAccounts({{"Broken", "otpauth://totp/x?secret=1"}});
         const Run missing = run({"code", "Nobody"});
         QCOMPARE(missing.status, 1);
@@ -113,9 +114,11 @@ private slots:
     }
 
     void theDefaultDataDirectoryIsCreatedPrivate() {
+        // Opening the data prepares the folder, as the program's start does; it holds no file yet.
         QCOMPARE(run({"list"}, false).status, 0);
         const QString folder = m_home.filePath(QStringLiteral("xdg-data/Corvane"));
-        QVERIFY(!QFile::exists(folder));
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(QDir(folder).isEmpty());
         QCOMPARE(run({"add", "A", rfcURL}, false).status, 0);
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);

@@ -1,0 +1,278 @@
+#include "data/AppEnvironment.h"
+
+#include "accounts/AccountStore.h"
+#include "data/LegacyBaseline.h"
+#include "settings/SettingsStore.h"
+#include "storage/AccountsFile.h"
+#include "storage/AccountsMarker.h"
+#include "storage/FileStorage.h"
+#include "storage/LoginKeychain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace corvane {
+
+namespace {
+
+bool exists(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+void setMode(const QString& path, mode_t mode) {
+    if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
+        throw FileError::fromErrno(path, errno);
+}
+
+// Creates the folder and its missing parents, each new one with mode 0700.
+void makeDirectory(const QString& path) {
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString current;
+    for (const QString& component : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        current += QLatin1Char('/') + component;
+        const QByteArray encoded = QFile::encodeName(current);
+        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+            throw FileError::fromErrno(current, errno);
+    }
+    if (!QFileInfo(absolute).isDir())
+        throw FileError::fromErrno(absolute, ENOTDIR);
+}
+
+// ASCII digits with an optional sign, as a 64-bit integer.
+std::optional<int64_t> decimalInteger(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!pattern.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong value = (text.startsWith(QLatin1Char('+')) ? text.mid(1) : text).toLongLong(&ok);
+    return ok ? std::optional<int64_t>(value) : std::nullopt;
+}
+
+const QVariant* valueOfType(const QVariantMap& info, const char* key, std::initializer_list<int> types) {
+    const auto found = info.constFind(QLatin1String(key));
+    if (found == info.cend())
+        return nullptr;
+    for (int type : types) {
+        if (found->typeId() == type)
+            return &*found;
+    }
+    return nullptr;
+}
+
+std::optional<QString> nonEmptyText(const QVariantMap& info, const char* key) {
+    const QVariant* value = valueOfType(info, key, {QMetaType::QString});
+    if (!value || value->toString().isEmpty())
+        return std::nullopt;
+    return value->toString();
+}
+
+} // namespace
+
+AppEnvironment AppEnvironment::fromBundle(const AppBundle& bundle) {
+    return fromBundleInfo(bundle.info, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+}
+
+AppEnvironment AppEnvironment::fromBundleInfo(const QVariantMap& info, const QString& applicationSupport) {
+    const QDir support(applicationSupport);
+    AppEnvironment environment;
+    environment.dataDirectory =
+        support.filePath(nonEmptyText(info, "CVDataDirectoryName").value_or(QLatin1String(defaultDataDirectoryName)));
+    if (const auto seed = nonEmptyText(info, "CVSeedDirectoryName"))
+        environment.seedDirectory = support.filePath(*seed);
+    if (const QVariant* port = valueOfType(info, "CVDefaultHTTPPort", {QMetaType::LongLong, QMetaType::Double}))
+        environment.defaults.httpPort = port->toLongLong();
+    if (const QVariant* enabled =
+            valueOfType(info, "CVHotkeysEnabledByDefault", {QMetaType::Bool, QMetaType::LongLong}))
+        environment.defaults.hotkeysEnabled = enabled->toBool();
+    environment.keychainService = nonEmptyText(info, "CVKeychainService");
+    return environment;
+}
+
+QString AppEnvironment::filePath(const char* name) const {
+    return QDir(dataDirectory).filePath(QLatin1String(name));
+}
+
+std::shared_ptr<SecretItems> AppEnvironment::items() const {
+    if (secretItems)
+        return secretItems;
+    return std::make_shared<LoginKeychain>(keychainService.value_or(QString()));
+}
+
+KeychainAccountStorage AppEnvironment::keychainStorage() const {
+    return KeychainAccountStorage(items(), keychainService.value_or(QString()), dataDirectory);
+}
+
+void AppEnvironment::prepareDataDirectory() const {
+    makeDirectory(dataDirectory);
+    const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDirectory);
+    if (seedDirectory && !marker && !exists(filePath(AccountStore::fileName)) &&
+        !exists(filePath(LegacyData::secretsFileName)))
+        seed();
+    setMode(dataDirectory, 0700);
+    for (const char* name : {LegacyData::secretsFileName, LegacyData::configFileName}) {
+        if (exists(filePath(name)))
+            setMode(filePath(name), 0600);
+    }
+
+    if (keychainService) {
+        if (!marker && migrateToKeychain())
+            return;
+    } else {
+        // Data of a build that keeps accounts in the keychain: an older build must not run on it.
+        if (marker)
+            throw KeychainError::newerFormat(marker->formatVersion);
+        if (migrateToAccountsFile())
+            return;
+    }
+
+    if (!exists(filePath(LegacyData::secretsFileName)))
+        return;
+    try {
+        if (LegacyBaseline::load(dataDirectory))
+            return;
+    } catch (const Error&) {
+        // An unreadable baseline is replaced (and kept aside) below.
+    }
+    try {
+        LegacyBaseline::record(LegacyData::readDictionary(filePath(LegacyData::secretsFileName)), dataDirectory);
+    } catch (const Error&) {
+        // The baseline only serves to notice later changes; it never blocks the start.
+    }
+}
+
+void AppEnvironment::seed() const {
+    const QDir seed(*seedDirectory);
+    for (const char* name : {LegacyData::secretsFileName, LegacyData::configFileName}) {
+        const QString source = seed.filePath(QLatin1String(name));
+        const QString destination = filePath(name);
+        // A file already in the data directory is the user's; seeding never replaces it.
+        if (!QFileInfo::exists(source) || exists(destination))
+            continue;
+        QFile file(source);
+        if (!file.copy(destination))
+            throw FileError(destination, file.errorString());
+    }
+}
+
+bool AppEnvironment::migrateToKeychain() const {
+    KeychainAccountStorage storage = keychainStorage();
+    if (exists(filePath(AccountStore::fileName))) {
+        storage.migrate(AccountStore::load(filePath(AccountStore::fileName)), QLatin1String(AccountStore::fileName));
+        return false;
+    }
+    if (const std::optional<LegacyDictionary> secrets = readLegacySecrets()) {
+        storage.migrate(LegacyData::accounts(*secrets), QLatin1String(LegacyData::secretsFileName));
+        finishLegacyMigration(*secrets);
+        return true;
+    }
+    storage.adoptExistingItem();
+    return false;
+}
+
+bool AppEnvironment::migrateToAccountsFile() const {
+    if (exists(filePath(AccountStore::fileName))) {
+        AccountStore::load(filePath(AccountStore::fileName));
+        return false;
+    }
+    const std::optional<LegacyDictionary> secrets = readLegacySecrets();
+    if (!secrets)
+        return false;
+    AccountStore(dataDirectory).replaceAll(LegacyData::accounts(*secrets));
+    finishLegacyMigration(*secrets);
+    return true;
+}
+
+std::optional<LegacyDictionary> AppEnvironment::readLegacySecrets() const {
+    if (!exists(filePath(LegacyData::secretsFileName)))
+        return std::nullopt;
+    return LegacyData::readDictionary(filePath(LegacyData::secretsFileName));
+}
+
+void AppEnvironment::finishLegacyMigration(const LegacyDictionary& secrets) const {
+    try {
+        LegacyBaseline::record(secrets, dataDirectory);
+    } catch (const Error&) {
+        // Only change detection needs it; the migration itself succeeded.
+    }
+    if (exists(filePath(SettingsStore::fileName)))
+        return;
+    LegacyDictionary config;
+    try {
+        if (exists(filePath(LegacyData::configFileName)))
+            config = LegacyData::readDictionary(filePath(LegacyData::configFileName));
+    } catch (const Error&) {
+        config.clear();
+    }
+    SettingsStore settings(dataDirectory, defaults);
+    const auto autoStart = config.constFind(QStringLiteral("http_server_auto_start"));
+    settings.setHttpServerAutoStart(autoStart == config.cend() || *autoStart == QLatin1String("true"));
+    // A build seeded from another copy's files keeps its own default port.
+    if (!seedDirectory) {
+        if (const auto port = decimalInteger(config.value(QStringLiteral("http_server_port"))))
+            settings.setHttpServerPort(*port);
+    }
+}
+
+std::unique_ptr<AccountStore> AppEnvironment::openAccountStore() const {
+    if (keychainService)
+        return std::make_unique<AccountStore>(std::make_unique<KeychainAccountStorage>(keychainStorage()));
+    if (const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDirectory))
+        throw KeychainError::newerFormat(marker->formatVersion);
+    return std::make_unique<AccountStore>(dataDirectory);
+}
+
+std::optional<QString> AppEnvironment::remigrationSource() const {
+    if (!keychainService)
+        return std::nullopt;
+    for (const char* name : {AccountStore::fileName, LegacyData::secretsFileName}) {
+        if (exists(filePath(name)))
+            return QString::fromLatin1(name);
+    }
+    return std::nullopt;
+}
+
+void AppEnvironment::remigrate() const {
+    const std::optional<QString> source = remigrationSource();
+    if (!source)
+        return;
+    KeychainAccountStorage storage = keychainStorage();
+    // Existing keychain data is never overwritten here.
+    if (items()
+            ->item(QLatin1String(KeychainAccountStorage::itemAccount), QLatin1String(KeychainAccountStorage::itemLabel))
+            ->read())
+        return;
+    if (*source == QLatin1String(AccountStore::fileName)) {
+        storage.migrate(AccountStore::load(filePath(AccountStore::fileName)), *source);
+        return;
+    }
+    const std::optional<LegacyDictionary> secrets = readLegacySecrets();
+    if (!secrets)
+        return;
+    storage.migrate(LegacyData::accounts(*secrets), *source);
+    try {
+        LegacyBaseline::record(*secrets, dataDirectory);
+    } catch (const Error&) {
+        // As after every migration: the baseline never blocks.
+    }
+}
+
+void AppEnvironment::startWithNoAccounts() const {
+    if (!keychainService)
+        return;
+    KeychainAccountStorage storage = keychainStorage();
+    if (items()
+            ->item(QLatin1String(KeychainAccountStorage::itemAccount), QLatin1String(KeychainAccountStorage::itemLabel))
+            ->read())
+        return;
+    storage.save({});
+    AccountsMarker(*keychainService, std::nullopt, QDateTime::currentDateTimeUtc()).write(dataDirectory);
+}
+
+} // namespace corvane

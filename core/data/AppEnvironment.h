@@ -1,0 +1,67 @@
+#pragma once
+
+#include "data/AppBundle.h"
+#include "data/LegacyData.h"
+#include "settings/Defaults.h"
+#include "storage/KeychainAccountStorage.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class AccountStore;
+class SecretItems;
+
+// Where and how this copy of the program keeps its data, from the bundle's build settings.
+struct AppEnvironment {
+    using Defaults = AppEnvironmentDefaults;
+    static constexpr int64_t defaultHTTPPort = 17304;
+    static constexpr const char* defaultDataDirectoryName = "Corvane";
+
+    QString dataDirectory;
+    // First-use legacy files are copied from here; only ever read.
+    std::optional<QString> seedDirectory;
+    Defaults defaults{defaultHTTPPort, true};
+    // With a service the accounts live in the secret store, otherwise in "accounts.json".
+    std::optional<QString> keychainService;
+    // Stands in for the login keychain of keychainService (tests, other stores).
+    std::shared_ptr<SecretItems> secretItems;
+
+    // Application Support is $XDG_DATA_HOME. Never fails: missing or ill-typed keys take defaults.
+    static AppEnvironment fromBundle(const AppBundle& bundle);
+    static AppEnvironment fromBundleInfo(const QVariantMap& info, const QString& applicationSupport);
+
+    // 2 when accounts are kept in the secret store, else 1.
+    int dataFormat() const { return keychainService ? 2 : 1; }
+
+    // Creates and protects the directory, seeds it, migrates older data once and records the
+    // legacy baseline. Throws FileError, UnreadableDataFileError or KeychainError.
+    void prepareDataDirectory() const;
+    // The store over the accounts file or the secret store. Throws UnreadableDataFileError or
+    // KeychainError (newerFormat when a file build meets a keychain marker).
+    std::unique_ptr<AccountStore> openAccountStore() const;
+
+    // Recovery after the keychain item was lost: the file a migration can be repeated from.
+    std::optional<QString> remigrationSource() const;
+    // Migrates that file again unless an item exists. Throws UnreadableDataFileError or KeychainError.
+    void remigrate() const;
+    // Continues with an empty keychain list unless an item exists. Throws KeychainError or FileError.
+    void startWithNoAccounts() const;
+
+    KeychainAccountStorage keychainStorage() const;
+    QString filePath(const char* name) const;
+
+private:
+    std::shared_ptr<SecretItems> items() const;
+    bool migrateToKeychain() const;
+    bool migrateToAccountsFile() const;
+    std::optional<LegacyDictionary> readLegacySecrets() const;
+    void finishLegacyMigration(const LegacyDictionary& secrets) const;
+    void seed() const;
+};
+
+} // namespace corvane

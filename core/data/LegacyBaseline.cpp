@@ -1,0 +1,190 @@
+#include "data/LegacyBaseline.h"
+
+#include "storage/CorruptFile.h"
+#include "storage/FileStorage.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace corvane {
+
+namespace {
+
+QString wrongShape() {
+    return QCoreApplication::translate("LegacyBaseline", "基准文件的内容不完整。");
+}
+
+std::optional<QDateTime> dateValue(const QJsonValue& value) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
+    if (!value.isString() || !pattern.match(value.toString()).hasMatch())
+        return std::nullopt;
+    const QDateTime date = QDateTime::fromString(value.toString(), Qt::ISODate);
+    if (!date.isValid())
+        return std::nullopt;
+    return date.toUTC();
+}
+
+// The JSON string of text: quotes, backslashes and control characters escaped, "/" as "\/".
+void appendJSONString(QByteArray& out, const QString& text) {
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                static constexpr char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[(c >> 4) & 0xf];
+                out += hex[c & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// Moves a file aside without ever replacing what is at the destination (an earlier kept copy
+// of the same second).
+void moveAside(const QString& from, const QString& to) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray destination = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS)
+        throw FileError::fromErrno(from, errno);
+    // A file system without the flag: check, then rename.
+    struct stat info {};
+    if (::lstat(destination.constData(), &info) == 0)
+        throw FileError::fromErrno(from, EEXIST);
+    if (std::rename(source.constData(), destination.constData()) != 0)
+        throw FileError::fromErrno(from, errno);
+}
+
+bool exists(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+LegacyBaseline::LegacyBaseline(const LegacyDictionary& legacy, const QDateTime& recordedAt)
+    : recordedAt(QDateTime::fromSecsSinceEpoch(recordedAt.toSecsSinceEpoch(), Qt::UTC)) {
+    for (auto it = legacy.cbegin(); it != legacy.cend(); ++it)
+        entries.insert(it.key(), fingerprint(it.value()));
+}
+
+QString LegacyBaseline::fingerprint(const QString& url) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView("cv-legacy-v1\n"));
+    hash.addData(url.toUtf8());
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+std::optional<LegacyBaseline> LegacyBaseline::load(const QString& directory) {
+    const QString path = QDir(directory).filePath(QLatin1String(fileName));
+    if (!exists(path))
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw UnreadableDataFileError(path, file.errorString());
+    if (QFileInfo(path).isDir())
+        throw UnreadableDataFileError(path, QCoreApplication::translate("LegacyBaseline", "这是一个文件夹。"));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw UnreadableDataFileError(path, file.errorString());
+    return decode(bytes, path);
+}
+
+LegacyBaseline LegacyBaseline::decode(const QByteArray& bytes, const QString& path) {
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw UnreadableDataFileError(path, parseError.errorString());
+    const QJsonObject object = document.object();
+    const QJsonValue version = object.value(QLatin1String("version"));
+    const QJsonValue source = object.value(QLatin1String("source"));
+    const std::optional<QDateTime> recordedAt = dateValue(object.value(QLatin1String("recordedAt")));
+    const QJsonValue entries = object.value(QLatin1String("entries"));
+    if (!document.isObject() || !version.isDouble() || std::trunc(version.toDouble()) != version.toDouble() ||
+        !source.isString() || !recordedAt || !entries.isObject())
+        throw UnreadableDataFileError(path, wrongShape());
+    if (version.toDouble() != double(currentVersion) || source.toString() != QLatin1String(LegacyData::secretsFileName))
+        throw UnreadableDataFileError(path, fileReadCorruptReason());
+
+    LegacyBaseline baseline;
+    baseline.recordedAt = *recordedAt;
+    const QJsonObject map = entries.toObject();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (!it.value().isString())
+            throw UnreadableDataFileError(path, wrongShape());
+        baseline.entries.insert(it.key(), it.value().toString());
+    }
+    return baseline;
+}
+
+QByteArray LegacyBaseline::encode() const {
+    // Written by hand: the entries can number in the thousands, and building a QJsonObject
+    // key by key costs quadratic time.
+    QByteArray out = "{\n  \"entries\" : {";
+    bool first = true;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        out += first ? "\n    " : ",\n    ";
+        first = false;
+        appendJSONString(out, it.key());
+        out += " : ";
+        appendJSONString(out, it.value());
+    }
+    out += first ? "\n\n  },\n" : "\n  },\n";
+    out += "  \"recordedAt\" : ";
+    appendJSONString(out, recordedAt.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")));
+    out += ",\n  \"source\" : ";
+    appendJSONString(out, source);
+    out += ",\n  \"version\" : " + QByteArray::number(qint64(version)) + "\n}";
+    return out;
+}
+
+void LegacyBaseline::record(const LegacyDictionary& legacy, const QString& directory) {
+    const QString path = QDir(directory).filePath(QLatin1String(fileName));
+    bool unreadable = false;
+    try {
+        load(directory);
+    } catch (const UnreadableDataFileError&) {
+        unreadable = true;
+    }
+    // Never overwrite a file we could not read: keep it for the user.
+    if (unreadable)
+        moveAside(path, FileStorage::keptCopy(path));
+    FileStorage::writeProtected(LegacyBaseline(legacy, QDateTime::currentDateTimeUtc()).encode(), path);
+}
+
+} // namespace corvane

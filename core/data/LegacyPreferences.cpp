@@ -1,0 +1,107 @@
+#include "data/LegacyPreferences.h"
+
+#include "storage/FileStorage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace corvane {
+
+UserDefaults UserDefaults::inConfigHome() {
+    return UserDefaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
+
+QString UserDefaults::path(const QString& identifier) const {
+    return QDir(m_directory).filePath(identifier + QStringLiteral(".json"));
+}
+
+std::optional<QVariantMap> UserDefaults::persistentDomain(const QString& identifier) const {
+    QFile file(path(identifier));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return std::nullopt;
+    return document.object().toVariantMap();
+}
+
+void UserDefaults::setPersistentDomain(const QVariantMap& domain, const QString& identifier) const {
+    if (!QDir().mkpath(m_directory))
+        throw FileError(path(identifier), QCoreApplication::translate("UserDefaults", "无法创建文件夹。"));
+    FileStorage::writeProtected(QJsonDocument(QJsonObject::fromVariantMap(domain)).toJson(QJsonDocument::Indented),
+                                path(identifier));
+}
+
+QStringList LegacyPreferences::keys(const std::optional<QVariantMap>& legacy) {
+    QStringList result{QLatin1String(languagesKey)};
+    if (!legacy)
+        return result;
+    QStringList statusItems;
+    for (auto it = legacy->cbegin(); it != legacy->cend(); ++it) {
+        if (it.key().startsWith(QLatin1String(statusItemPrefix)))
+            statusItems.append(it.key());
+    }
+    std::sort(statusItems.begin(), statusItems.end()); // UTF-16 order equals code-point order here
+    return result + statusItems;
+}
+
+std::optional<QVariantMap> LegacyPreferences::carriedOver(const QStringList& candidates,
+                                                          const std::optional<QVariantMap>& legacy,
+                                                          const std::optional<QVariantMap>& current) {
+    QVariantMap result = current.value_or(QVariantMap());
+    QSet<QString> done;
+    const auto recorded = result.constFind(QLatin1String(carriedOverKey));
+    if (recorded != result.cend()) {
+        const QVariant value = *recorded;
+        const QVariantList list = value.toList();
+        const bool textArray =
+            value.typeId() == QMetaType::QVariantList &&
+            std::all_of(list.cbegin(), list.cend(), [](const QVariant& v) { return v.typeId() == QMetaType::QString; });
+        if (textArray || value.typeId() == QMetaType::QStringList) {
+            for (const QString& key : value.toStringList())
+                done.insert(key);
+        } else {
+            done.insert(QLatin1String(languagesKey));
+        }
+    }
+
+    QStringList pending;
+    for (const QString& key : candidates) {
+        if (!done.contains(key) && !pending.contains(key))
+            pending.append(key);
+    }
+    if (pending.isEmpty())
+        return std::nullopt;
+
+    for (const QString& key : pending) {
+        if (!result.contains(key) && legacy && legacy->contains(key))
+            result.insert(key, legacy->value(key));
+    }
+    QStringList all(done.cbegin(), done.cend());
+    all += pending;
+    std::sort(all.begin(), all.end());
+    result.insert(QLatin1String(carriedOverKey), all);
+    return result;
+}
+
+void LegacyPreferences::carryOver(const QString& from, const QString& to, const UserDefaults& defaults) {
+    if (from == to)
+        return;
+    const std::optional<QVariantMap> legacy = defaults.persistentDomain(from);
+    const std::optional<QVariantMap> result = carriedOver(keys(legacy), legacy, defaults.persistentDomain(to));
+    if (!result)
+        return;
+    try {
+        defaults.setPersistentDomain(*result, to);
+    } catch (const Error&) {
+        // Nothing to tell the user: the preferences simply stay as they were.
+    }
+}
+
+} // namespace corvane

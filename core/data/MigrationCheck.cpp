@@ -1,0 +1,164 @@
+#include "data/MigrationCheck.h"
+
+#include "accounts/AccountStore.h"
+#include "data/AppEnvironment.h"
+#include "data/LegacyChanges.h"
+#include "data/LegacyData.h"
+#include "storage/AccountsMarker.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+namespace corvane {
+
+namespace {
+
+bool exists(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// A report value never spans lines: every line-break character becomes a space.
+QString singleLine(QString text) {
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+QHash<QString, QString> urlsByName(const QList<Account>& accounts) {
+    QHash<QString, QString> map;
+    map.reserve(accounts.size());
+    for (const Account& account : accounts)
+        map.insert(account.name, account.url); // keeps the first of a repeated name
+    return map;
+}
+
+} // namespace
+
+QString MigrationCheck::rawValue(Status status) {
+    switch (status) {
+    case Status::migrated:
+        return QStringLiteral("migrated");
+    case Status::alreadyMigrated:
+        return QStringLiteral("already-migrated");
+    case Status::noData:
+        return QStringLiteral("no-data");
+    }
+    return {};
+}
+
+QString MigrationCheck::rawValue(Storage storage) {
+    return storage == Storage::keychain ? QStringLiteral("keychain") : QStringLiteral("file");
+}
+
+MigrationCheck MigrationCheck::run(const AppEnvironment& environment) {
+    const QString& directory = environment.dataDirectory;
+    const bool keychainBuild = environment.keychainService.has_value();
+    const QString accountsPath = environment.filePath(AccountStore::fileName);
+
+    bool alreadyInPlace = false;
+    if (keychainBuild) {
+        try {
+            alreadyInPlace = AccountsMarker::load(directory).has_value();
+        } catch (const Error&) {
+            alreadyInPlace = false;
+        }
+    } else {
+        alreadyInPlace = exists(accountsPath);
+    }
+
+    environment.prepareDataDirectory();
+    const QList<Account> accounts = environment.openAccountStore()->accounts();
+
+    MigrationCheck check;
+    std::optional<LegacyDictionary> legacy;
+    if (exists(environment.filePath(LegacyData::secretsFileName))) {
+        legacy = LegacyData::readDictionary(environment.filePath(LegacyData::secretsFileName));
+        check.legacyCount = legacy->size();
+    }
+
+    if (keychainBuild) {
+        const std::optional<AccountsMarker> marker = AccountsMarker::load(directory);
+        check.source = marker ? marker->migratedFrom : std::nullopt;
+        if (alreadyInPlace)
+            check.status = Status::alreadyMigrated;
+        else if (!marker)
+            check.status = Status::noData;
+        else
+            check.status = marker->migratedFrom ? Status::migrated : Status::alreadyMigrated;
+    } else if (alreadyInPlace) {
+        check.status = Status::alreadyMigrated;
+    } else if (legacy) {
+        check.status = Status::migrated;
+        check.source = QString::fromLatin1(LegacyData::secretsFileName);
+    } else {
+        check.status = Status::noData;
+    }
+
+    if (check.status == Status::migrated) {
+        QHash<QString, QString> sourceMap;
+        if (check.source == QLatin1String(AccountStore::fileName)) {
+            sourceMap = urlsByName(AccountStore::load(accountsPath));
+        } else if (legacy) {
+            for (auto it = legacy->cbegin(); it != legacy->cend(); ++it)
+                sourceMap.insert(it.key(), it.value());
+        }
+        const QHash<QString, QString> storeMap = urlsByName(accounts);
+        for (auto it = sourceMap.cbegin(); it != sourceMap.cend(); ++it) {
+            const auto stored = storeMap.constFind(it.key());
+            if (stored == storeMap.cend() || *stored != it.value())
+                check.mismatchedNames.append(it.key());
+        }
+        std::sort(check.mismatchedNames.begin(), check.mismatchedNames.end(),
+                  [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+    }
+
+    if (keychainBuild && exists(accountsPath)) {
+        try {
+            QSet<QString> storedURLs;
+            for (const Account& account : accounts)
+                storedURLs.insert(account.url);
+            for (const Account& account : AccountStore::load(accountsPath)) {
+                if (!storedURLs.contains(account.url))
+                    check.fileOnlyNames.append(account.name);
+            }
+        } catch (const Error&) {
+            check.fileOnlyNames.clear();
+        }
+    }
+
+    if (const std::optional<LegacyChanges> changes = LegacyChanges::detect(directory, accounts)) {
+        check.legacyChanges = changes->summary();
+        check.legacyImportCount = changes->imports.size();
+    }
+    check.accountCount = accounts.size();
+    check.storage = keychainBuild ? Storage::keychain : Storage::file;
+    return check;
+}
+
+QString MigrationCheck::report() const {
+    QStringList lines{
+        QStringLiteral("status=") + rawValue(status),
+        QStringLiteral("legacy_count=") + (legacyCount ? QString::number(*legacyCount) : QStringLiteral("none")),
+        QStringLiteral("account_count=") + QString::number(accountCount),
+        QStringLiteral("consistent=") + (isConsistent() ? QStringLiteral("true") : QStringLiteral("false")),
+        QStringLiteral("legacy_imports=") + QString::number(legacyImportCount),
+        QStringLiteral("storage=") + rawValue(storage),
+        QStringLiteral("source=") + source.value_or(QStringLiteral("none")),
+    };
+    for (const QString& name : mismatchedNames)
+        lines.append(QStringLiteral("mismatch=") + singleLine(name));
+    for (const QString& change : legacyChanges)
+        lines.append(QStringLiteral("legacy_change=") + singleLine(change));
+    for (const QString& name : fileOnlyNames)
+        lines.append(QStringLiteral("file_only=") + singleLine(name));
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace corvane
