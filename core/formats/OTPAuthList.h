@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <utility>
+
+namespace corvane {
+
+struct Account;
+
+// The plain text list of otpauth URLs, each optionally named by a "# name" comment line above it.
+namespace OTPAuthList {
+
+struct Parsed {
+    QList<std::pair<QString, QString>> entries; // (name, url) in text order
+    QList<int> invalidLines;                    // 1-based, ascending
+
+    bool operator==(const Parsed&) const = default;
+};
+
+// One "# name" line and the URL per account, blocks separated by an empty line, ending in "\n".
+QString render(const QList<Account>& accounts);
+
+// Never fails: lines that are not usable otpauth URLs end up in invalidLines.
+Parsed parse(const QString& text);
+
+} // namespace OTPAuthList
+
+} // namespace corvane
