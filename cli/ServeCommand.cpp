@@ -2,6 +2,8 @@
 
 #include "CommandLine.h"
 #include "accounts/AccountStore.h"
+#include "data/AppBundle.h"
+#include "data/AppEnvironment.h"
 #include "service/CodeAPI.h"
 #include "service/LocalHTTPServer.h"
 #include "settings/SettingsStore.h"
@@ -91,7 +93,6 @@ std::optional<quint16> portFromText(const QString& text) {
 } // namespace
 
 int serveCommand(const Invocation& invocation) {
-    const QString directory = invocation.dataDirectory();
     quint16 port = 0;
     if (const std::optional<QString> text = invocation.value(QStringLiteral("--port"))) {
         const std::optional<quint16> parsed = portFromText(*text);
@@ -101,12 +102,15 @@ int serveCommand(const Invocation& invocation) {
         }
         port = *parsed;
     } else {
-        // As the tray program does with the stored setting: out-of-range values are clamped.
-        const SettingsStore settings(directory, AppEnvironmentDefaults{CORVANE_DEFAULT_HTTP_PORT, true});
+        // The stored setting over the bundle's default, clamped as the tray program does.
+        const AppEnvironment environment =
+            AppEnvironment::fromBundle(AppBundle::ofExecutable(QCoreApplication::applicationFilePath()));
+        const QString directory = invocation.value(QStringLiteral("--data-dir")).value_or(environment.dataDirectory);
+        const SettingsStore settings(directory, environment.defaults);
         port = quint16(std::clamp<int64_t>(settings.httpServerPort(), 0, 65535));
     }
 
-    // Read only: the service never changes the accounts, and a missing file is an empty list.
+    // Opened as the program opens its data; the service itself never changes the accounts.
     const std::unique_ptr<AccountStore> store = cli::openStore(invocation);
     if (!store)
         return 2;

@@ -9,18 +9,17 @@
 #include <QTimerEvent>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <set>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <unordered_set>
+#include <vector>
 
 namespace corvane {
 
 namespace {
 
-// After the response the server stops sending and reads what the peer still sends until the peer
-// closes, so that closing with unread bytes does not reset the connection and destroy the response
-// before the peer has read it. A peer that never closes is let go after this long.
+// A peer that may still be sending after its response is read from until it closes, but no longer than this.
 constexpr int lingerMilliseconds = 5000;
 
 class HTTPConnection;
@@ -41,15 +40,17 @@ class HTTPServerWorker : public QObject {
 public:
     HTTPServerWorker(LocalHTTPServer* owner, quint16 port, LocalHTTPServer::Handler handler)
         : m_owner(owner), m_port(port), m_handler(std::move(handler)) {}
-    // Connections forget themselves here as they go, so they must go before the members do.
-    ~HTTPServerWorker() override { qDeleteAll(children()); }
+    ~HTTPServerWorker() override;
 
     void start();
     void stop();
 
     const LocalHTTPServer::Handler& handler() const { return m_handler; }
     void lingerUntilClosed(HTTPConnection* connection);
-    void forget(HTTPConnection* connection) { m_lingering.erase(connection); }
+    void forget(HTTPConnection* connection) {
+        m_connections.erase(connection);
+        m_lingering.erase(connection);
+    }
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -67,25 +68,26 @@ private:
     const quint16 m_port;
     const LocalHTTPServer::Handler m_handler;
     Listener* m_listener = nullptr;
-    std::set<HTTPConnection*> m_lingering;
+    std::unordered_set<HTTPConnection*> m_connections;
+    std::unordered_set<HTTPConnection*> m_lingering;
     QBasicTimer m_lingerSweep;
 };
 
 namespace {
 
 // One accepted socket: receive until a request head is complete, answer once, then close.
-class HTTPConnection : public QObject {
+// The socket stays in blocking mode as accepted; every call on it asks not to wait instead.
+class HTTPConnection {
 public:
-    HTTPConnection(int descriptor, HTTPServerWorker* worker)
-        : QObject(worker), m_descriptor(descriptor), m_worker(worker),
-          m_reader(new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Read, this)) {
-        connect(m_reader, &QSocketNotifier::activated, this, [this] { readable(); });
-    }
+    HTTPConnection(int descriptor, HTTPServerWorker* worker) : m_descriptor(descriptor), m_worker(worker) {}
 
-    ~HTTPConnection() override {
+    ~HTTPConnection() {
         m_worker->forget(this);
         closeSocket();
     }
+
+    HTTPConnection(const HTTPConnection&) = delete;
+    HTTPConnection& operator=(const HTTPConnection&) = delete;
 
     // Called when the socket may have bytes or an end of stream to read.
     void readable() {
@@ -95,38 +97,60 @@ public:
             return;
         for (;;) {
             char chunk[LocalHTTPServer::readSize];
-            const ssize_t count = ::recv(m_descriptor, chunk, sizeof chunk, 0);
+            const ssize_t count = ::recv(m_descriptor, chunk, sizeof chunk, MSG_DONTWAIT);
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return;
-            if (count <= 0)
-                return respond(badRequest()); // the peer finished sending, or an error
+                return watchReadable();
+            if (count <= 0) {
+                // The peer finished sending, or an error: either way nothing more will come.
+                m_peerDone = true;
+                return respond(badRequest());
+            }
             received(QByteArrayView(chunk, count));
             if (m_phase != Phase::receiving)
                 return;
         }
     }
 
-    bool lingeredEnough() const { return m_lingerDeadline.hasExpired(); }
-    // Stops watching and closes the socket; the object goes once control is back in the event loop.
+    // Ends the connection at once, without waiting for the peer any longer.
     void close() {
         closeSocket();
         m_phase = Phase::closed;
         m_worker->forget(this);
-        deleteLater();
     }
+
+    // Connections delete themselves from the entry points (a notifier, an accept, the linger sweep) once
+    // closed, never in the middle of their own calls.
+    void deleteIfClosed() {
+        if (m_phase == Phase::closed)
+            delete this;
+    }
+
+    bool lingeredEnough() const { return m_lingerDeadline.hasExpired(); }
 
 private:
     enum class Phase { receiving, sending, lingering, closed };
+
+    // Most requests are complete when accepted and are answered without ever entering the event loop's
+    // watch list; only a connection that has to wait is watched.
+    void watchReadable() {
+        if (!m_reader) {
+            m_reader = std::make_unique<QSocketNotifier>(qintptr(m_descriptor), QSocketNotifier::Read);
+            QObject::connect(m_reader.get(), &QSocketNotifier::activated, m_reader.get(), [this] {
+                readable();
+                deleteIfClosed();
+            });
+        }
+        m_reader->setEnabled(true);
+    }
 
     void closeSocket() {
         if (m_descriptor < 0)
             return;
         // Unwatched before closed, so the event loop never polls a descriptor number that is reused.
-        m_reader->setEnabled(false);
-        if (m_writer)
-            m_writer->setEnabled(false);
+        m_reader.reset();
+        m_writer.reset();
         ::close(m_descriptor);
         m_descriptor = -1;
     }
@@ -138,21 +162,28 @@ private:
         m_buffer.append(bytes);
         // The head ends at the first blank line. Once one has been seen and did not parse, no
         // later byte can change that; only the search for the first one needs repeating.
-        if (!m_sawHeadEnd && m_buffer.indexOf("\r\n\r\n", searchFrom) >= 0) {
-            m_sawHeadEnd = true;
-            if (const std::optional<HTTPRequest> request = HTTPRequest::parse(m_buffer))
-                return respond(m_worker->handler()(*request));
+        if (m_headEnd < 0) {
+            m_headEnd = m_buffer.indexOf("\r\n\r\n", searchFrom);
+            if (m_headEnd >= 0) {
+                if (const std::optional<HTTPRequest> request = HTTPRequest::parse(m_buffer)) {
+                    // Bytes after the head mean the peer may still be sending (a body, another request).
+                    m_peerMaySendMore = m_buffer.size() > m_headEnd + 4;
+                    return respond(m_worker->handler()(*request));
+                }
+            }
         }
-        if (m_buffer.size() > LocalHTTPServer::headLimit)
+        if (m_buffer.size() > LocalHTTPServer::headLimit) {
+            m_peerMaySendMore = true;
             respond(badRequest());
+        }
     }
 
     void respond(const HTTPResponse& response) {
         m_phase = Phase::sending;
         // Whatever follows the head is not read until the response is out.
-        m_reader->setEnabled(false);
-        m_buffer.clear();
-        m_buffer.squeeze();
+        if (m_reader)
+            m_reader->setEnabled(false);
+        m_buffer = QByteArray();
         m_output = response.serialized();
         m_written = 0;
         writable();
@@ -161,13 +192,16 @@ private:
     void writable() {
         while (m_written < m_output.size()) {
             const ssize_t count = ::send(m_descriptor, m_output.constData() + m_written,
-                                         size_t(m_output.size() - m_written), MSG_NOSIGNAL);
+                                         size_t(m_output.size() - m_written), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 if (!m_writer) {
-                    m_writer = new QSocketNotifier(qintptr(m_descriptor), QSocketNotifier::Write, this);
-                    connect(m_writer, &QSocketNotifier::activated, this, [this] { writable(); });
+                    m_writer = std::make_unique<QSocketNotifier>(qintptr(m_descriptor), QSocketNotifier::Write);
+                    QObject::connect(m_writer.get(), &QSocketNotifier::activated, m_writer.get(), [this] {
+                        writable();
+                        deleteIfClosed();
+                    });
                 }
                 m_writer->setEnabled(true);
                 return;
@@ -179,36 +213,45 @@ private:
         if (m_writer)
             m_writer->setEnabled(false);
         m_output = QByteArray();
-        // The end of the stream follows the response; there is no keep-alive.
-        ::shutdown(m_descriptor, SHUT_WR);
+        if (m_peerDone)
+            return close();
+        // Closing with unread bytes resets the connection, which can destroy the response before the peer
+        // has read it. When more may come, end the stream and read on until the peer closes (or too long).
         m_phase = Phase::lingering;
-        m_lingerDeadline = QDeadlineTimer(lingerMilliseconds);
-        m_reader->setEnabled(true);
         discardUntilClosed();
-        if (m_phase == Phase::lingering)
-            m_worker->lingerUntilClosed(this);
+        if (m_phase != Phase::lingering)
+            return;
+        if (!m_peerMaySendMore)
+            return close();
+        ::shutdown(m_descriptor, SHUT_WR);
+        m_lingerDeadline = QDeadlineTimer(lingerMilliseconds);
+        watchReadable();
+        m_worker->lingerUntilClosed(this);
     }
 
     void discardUntilClosed() {
         for (;;) {
             char chunk[LocalHTTPServer::readSize];
-            const ssize_t count = ::recv(m_descriptor, chunk, sizeof chunk, 0);
+            const ssize_t count = ::recv(m_descriptor, chunk, sizeof chunk, MSG_DONTWAIT);
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
             if (count <= 0)
                 return close();
+            m_peerMaySendMore = true;
         }
     }
 
     int m_descriptor;
     HTTPServerWorker* const m_worker;
-    QSocketNotifier* const m_reader;
-    QSocketNotifier* m_writer = nullptr;
+    std::unique_ptr<QSocketNotifier> m_reader;
+    std::unique_ptr<QSocketNotifier> m_writer;
     Phase m_phase = Phase::receiving;
     QByteArray m_buffer;
-    bool m_sawHeadEnd = false;
+    qsizetype m_headEnd = -1;
+    bool m_peerDone = false;
+    bool m_peerMaySendMore = false;
     QByteArray m_output;
     qsizetype m_written = 0;
     QDeadlineTimer m_lingerDeadline;
@@ -245,16 +288,19 @@ void HTTPServerWorker::stop() {
     report(LocalHTTPServer::State::stopped());
 }
 
+HTTPServerWorker::~HTTPServerWorker() {
+    // Connections forget themselves here as they go, so they must go before the members do.
+    const std::vector<HTTPConnection*> open(m_connections.cbegin(), m_connections.cend());
+    for (HTTPConnection* connection : open)
+        delete connection;
+}
+
 void HTTPServerWorker::accept(qintptr descriptor) {
-    const int fd = int(descriptor);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        ::close(fd);
-        return;
-    }
-    auto* connection = new HTTPConnection(fd, this);
+    auto* connection = new HTTPConnection(int(descriptor), this);
+    m_connections.insert(connection);
     // The request is often there already; reading now saves a trip through the event loop.
     connection->readable();
+    connection->deleteIfClosed();
 }
 
 void HTTPServerWorker::lingerUntilClosed(HTTPConnection* connection) {
@@ -271,8 +317,10 @@ void HTTPServerWorker::timerEvent(QTimerEvent* event) {
         if (connection->lingeredEnough())
             expired.push_back(connection);
     }
-    for (HTTPConnection* connection : expired)
+    for (HTTPConnection* connection : expired) {
         connection->close();
+        connection->deleteIfClosed();
+    }
     if (m_lingering.empty())
         m_lingerSweep.stop();
 }
