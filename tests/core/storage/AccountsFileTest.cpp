@@ -98,8 +98,8 @@ private slots:
     }
 
     void readersAcceptPlainSlashesAndExtraMembers() {
-        writeFile(accountsPath(), R"([{"url": "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP", "extra": [1, 2],
-                                      "name": "x", "id": "0f8fad5b-d9cb-469f-a165-70867728950e"}])");
+        writeFile(accountsPath(), R"([{"url": "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP", "extra": [1, 2], )"
+                                  R"("name": "x", "id": "0f8fad5b-d9cb-469f-a165-70867728950e"}])");
         const QList<Account> accounts = AccountStore::load(accountsPath());
         QCOMPARE(accounts.size(), 1);
         QCOMPARE(accounts[0].url, QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP"));
