@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "ExchangeCommands.h"
 #include "MigrateDataCommand.h"
 #include "ServeCommand.h"
 
@@ -26,6 +27,9 @@ public:
                   "  corvane code 名称 [--data-dir 目录]    只输出该记录的当前验证码\n"
                   "  corvane add 名称 URL [--data-dir 目录] 添加一条 otpauth:// 记录\n"
                   "  corvane serve [--port 端口] [--data-dir 目录] 在 http://localhost:端口 上提供验证码，直到被中断\n"
+                  "  corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片\n"
+                  "  corvane export 格式 文件 [--data-dir 目录] [--yes]\n"
+                  "                                         导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）\n"
                   "  corvane --help | --version\n");
     }
     static QString unknownOption(const QString& option) { return tr("未知的选项：%1").arg(option); }
@@ -119,6 +123,8 @@ const QList<Command>& commands() {
         {"code", codeCommand, 1, {"--data-dir"}, {}},
         {"add", addCommand, 2, {"--data-dir"}, {}},
         {"serve", serveCommand, 0, {"--port", "--data-dir"}, {}},
+        {"import", importCommand, -1, {"--data-dir"}, {}},
+        {"export", exportCommand, 2, {"--data-dir"}, {"--yes"}},
     };
     return table;
 }

@@ -1,0 +1,256 @@
+#include "CommandLine.h"
+#include "ExchangeCommands.h"
+#include "TerminalInput.h"
+
+#include "accounts/AccountStore.h"
+#include "data/LegacyData.h"
+#include "formats/AuthenticatorImport.h"
+#include "formats/EncryptedBackup.h"
+#include "formats/OTPAuthList.h"
+#include "formats/QRCodeScanner.h"
+#include "storage/FileStorage.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QStringDecoder>
+
+namespace corvane {
+
+namespace {
+
+using Entries = QList<std::pair<QString, QString>>;
+
+class ImportText {
+    Q_DECLARE_TR_FUNCTIONS(ImportCommand)
+public:
+    static QString summary(int added) { return tr("成功导入 %1 条记录").arg(added); }
+    static QString skipped(qsizetype count) { return tr("%1 条因标识已存在而跳过。").arg(count); }
+    static QString invalidLines(const QList<int>& lines) {
+        QStringList numbers;
+        for (int line : lines)
+            numbers.append(QString::number(line));
+        return tr("第 %1 行不是有效的 otpauth URL，已忽略。").arg(numbers.join(separator()));
+    }
+    static QString invalidEntries(int count) { return tr("%1 条不是有效的 otpauth URL，已忽略。").arg(count); }
+    static QString separator() { return tr("、"); }
+    static QString failed(const QString& description) { return tr("导入失败：%1").arg(description); }
+    static QString failedFile(const QString& file, const QString& description) {
+        return tr("导入失败（%1）：%2").arg(file, description);
+    }
+    static QString passwordFor(const QString& file) { return tr("输入「%1」的密码").arg(file); }
+    static QString passwordHint() { return tr("也就是导出这份加密备份时设置的密码。"); }
+    static QString passwordPrompt() { return tr("密码："); }
+    static QString noPassword() { return tr("标准输入里没有密码。"); }
+    static QString notUTF8() { return tr("不是 UTF-8 编码的文本。"); }
+    static QString noCode(const QString& file) { return tr("%1：图片里没有找到二维码。").arg(file); }
+    static QString notAnAccount() { return tr("这不是验证器账号的二维码或链接。"); }
+    static QString batchMissing(int size, const QList<int>& missing) {
+        QStringList numbers;
+        for (int number : missing)
+            numbers.append(QString::number(number));
+        return tr("Google Authenticator 导出共 %1 张二维码，还差第 %2 张。").arg(size).arg(numbers.join(separator()));
+    }
+    static QString batchComplete(int size) { return tr("Google Authenticator 导出的 %1 张二维码都已读取。").arg(size); }
+    static QString exists(const QString& name, const QString& stored) { return tr("%1：已存在：%2").arg(name, stored); }
+    static QString unsupported(const QString& name, const QString& reason) {
+        return tr("%1：不支持（%2）").arg(name, reason);
+    }
+    static QString imagesHoldSecrets() { return tr("导入用的图片里含有密钥，用完请删除。"); }
+    static QString cannotCreateDirectory(const QString& path) { return tr("无法创建数据目录 %1。").arg(path); }
+};
+
+// A failure that ends the whole import before anything is added.
+struct ImportFailure {
+    QString message;
+};
+
+// A cancelled password prompt: ends the import quietly.
+struct ImportCancelled {};
+
+QString fileName(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ImportFailure{
+            ImportText::failedFile(fileName(path), UnreadableDataFileError(path, file.errorString()).description())};
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ImportFailure{
+            ImportText::failedFile(fileName(path), UnreadableDataFileError(path, file.errorString()).description())};
+    return bytes;
+}
+
+bool isImage(const QString& path) {
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    if (reader.canRead())
+        return true;
+    // A damaged picture still counts as one (and yields no code) rather than as a broken text file.
+    return QImageReader::supportedImageFormats().contains(QFileInfo(path).suffix().toLower().toLatin1());
+}
+
+EncryptedBackup::Opened openBackup(const QString& path) {
+    const QByteArray data = readFile(path);
+    try {
+        EncryptedBackup::inspect(data);
+    } catch (const EncryptedBackupError& error) {
+        throw ImportFailure{ImportText::failedFile(fileName(path), error.description())};
+    }
+    const bool interactive = cli::inputIsTerminal();
+    std::optional<QString> retryMessage;
+    for (;;) {
+        const QString prompt = ImportText::passwordFor(fileName(path)) + QLatin1Char('\n') +
+                               retryMessage.value_or(ImportText::passwordHint()) + QLatin1Char('\n') +
+                               ImportText::passwordPrompt();
+        const std::optional<QString> password = cli::readSecretLine(prompt);
+        if (!password) {
+            if (interactive)
+                throw ImportCancelled{};
+            throw ImportFailure{ImportText::failedFile(fileName(path), ImportText::noPassword())};
+        }
+        try {
+            return EncryptedBackup::open(data, *password);
+        } catch (const EncryptedBackupError& error) {
+            if (interactive && error.kind() == EncryptedBackupError::Kind::wrongPasswordOrDamaged) {
+                retryMessage = error.description();
+                continue;
+            }
+            throw ImportFailure{ImportText::failedFile(fileName(path), error.description())};
+        }
+    }
+}
+
+Entries readSecrets(const QString& path) {
+    Entries entries;
+    try {
+        for (const Account& account : LegacyData::accounts(LegacyData::readDictionary(path)))
+            entries.append({account.name, account.url});
+    } catch (const Error& error) {
+        throw ImportFailure{ImportText::failedFile(fileName(path), error.description())};
+    }
+    return entries;
+}
+
+OTPAuthList::Parsed readList(const QString& path) {
+    const QByteArray bytes = readFile(path);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    if (decoder.hasError())
+        throw ImportFailure{
+            ImportText::failedFile(fileName(path), UnreadableDataFileError(path, ImportText::notUTF8()).description())};
+    return OTPAuthList::parse(text);
+}
+
+// Every QR payload of every image goes through one session, as the import window does.
+struct ImageImport {
+    AuthenticatorImport session;
+    QStringList notes;
+    bool used = false;
+
+    explicit ImageImport(const QList<Account>& existing) : session(existing) {}
+
+    void read(const QString& path) {
+        used = true;
+        const QStringList payloads = QRCodeScanner::payloadsInImageAt(path);
+        if (payloads.isEmpty()) {
+            notes.append(ImportText::noCode(fileName(path)));
+            return;
+        }
+        for (const QString& payload : payloads) {
+            const ImportAddResult result = session.add(payload);
+            QString problem;
+            if (result.kind == ImportAddResult::Kind::invalid)
+                problem = fileName(path) + QLatin1String("：") + result.description;
+            else if (result.kind == ImportAddResult::Kind::notAnAccount)
+                problem = fileName(path) + QLatin1String("：") + ImportText::notAnAccount();
+            if (!problem.isEmpty() && !notes.contains(problem))
+                notes.append(problem);
+        }
+    }
+
+    QStringList summary() const {
+        QStringList lines = notes;
+        for (const BatchProgress& batch : session.batches()) {
+            const QList<int> missing = batch.missing();
+            lines.append(missing.isEmpty() ? ImportText::batchComplete(batch.size)
+                                           : ImportText::batchMissing(batch.size, missing));
+        }
+        for (const ImportCandidate& candidate : session.candidates()) {
+            if (candidate.status.kind == ImportCandidate::Status::Kind::exists)
+                lines.append(ImportText::exists(candidate.name, candidate.status.name));
+            else if (candidate.status.kind == ImportCandidate::Status::Kind::unsupported)
+                lines.append(ImportText::unsupported(candidate.name, candidate.summary));
+        }
+        lines.append(ImportText::imagesHoldSecrets());
+        return lines;
+    }
+};
+
+} // namespace
+
+int importCommand(const Invocation& invocation) {
+    const std::unique_ptr<AccountStore> store = cli::openStore(invocation);
+    if (!store)
+        return 2;
+
+    Entries entries;
+    QStringList notes;
+    ImageImport images(store->accounts());
+    const bool several = invocation.words.size() > 1;
+    try {
+        for (const QString& path : invocation.words) {
+            const QString prefix = several ? fileName(path) + QLatin1String("：") : QString();
+            const QString extension = QFileInfo(path).suffix().toLower();
+            if (extension == QLatin1String(EncryptedBackup::fileExtension)) {
+                const EncryptedBackup::Opened opened = openBackup(path);
+                entries += opened.entries;
+                if (opened.invalid > 0)
+                    notes.append(prefix + ImportText::invalidEntries(opened.invalid));
+            } else if (extension == QLatin1String("secrets")) {
+                entries += readSecrets(path);
+            } else if (QFileInfo(path).isFile() && isImage(path)) {
+                images.read(path);
+            } else {
+                const OTPAuthList::Parsed parsed = readList(path);
+                entries += parsed.entries;
+                if (!parsed.invalidLines.isEmpty())
+                    notes.append(prefix + ImportText::invalidLines(parsed.invalidLines));
+            }
+        }
+    } catch (const ImportFailure& failure) {
+        cli::printLine(stderr, failure.message);
+        return 1;
+    } catch (const ImportCancelled&) {
+        return 1;
+    }
+    if (images.used) {
+        entries += images.session.entries();
+        notes += images.summary();
+    }
+
+    int added = 0;
+    try {
+        if (!entries.isEmpty() && !cli::ensureDataDirectory(invocation.dataDirectory()))
+            throw ImportFailure{ImportText::failed(ImportText::cannotCreateDirectory(invocation.dataDirectory()))};
+        added = store->importAccounts(entries);
+    } catch (const ImportFailure& failure) {
+        cli::printLine(stderr, failure.message);
+        return 1;
+    } catch (const Error& error) {
+        cli::printLine(stderr, ImportText::failed(error.description()));
+        return 1;
+    }
+    if (added < entries.size())
+        notes.prepend(ImportText::skipped(entries.size() - added));
+    cli::printLine(stdout, ImportText::summary(added));
+    for (const QString& note : notes)
+        cli::printLine(stdout, note);
+    return 0;
+}
+
+} // namespace corvane
