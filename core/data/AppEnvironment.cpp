@@ -81,9 +81,8 @@ AppEnvironment AppEnvironment::fromBundle(const AppBundle& bundle) {
 
 AppEnvironment AppEnvironment::fromBundleInfo(const QVariantMap& info, const QString& applicationSupport) {
     const QDir support(applicationSupport);
-    AppEnvironment environment;
-    environment.dataDirectory =
-        support.filePath(nonEmptyText(info, "CVDataDirectoryName").value_or(QLatin1String(defaultDataDirectoryName)));
+    AppEnvironment environment(
+        support.filePath(nonEmptyText(info, "CVDataDirectoryName").value_or(QLatin1String(defaultDataDirectoryName))));
     if (const auto seed = nonEmptyText(info, "CVSeedDirectoryName"))
         environment.seedDirectory = support.filePath(*seed);
     if (const QVariant* port = valueOfType(info, "CVDefaultHTTPPort", {QMetaType::LongLong, QMetaType::Double}))

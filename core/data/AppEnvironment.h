@@ -25,11 +25,20 @@ struct AppEnvironment {
     QString dataDirectory;
     // First-use legacy files are copied from here; only ever read.
     std::optional<QString> seedDirectory;
-    Defaults defaults{defaultHTTPPort, true};
+    Defaults defaults;
     // With a service the accounts live in the secret store, otherwise in "accounts.json".
     std::optional<QString> keychainService;
     // Stands in for the login keychain of keychainService (tests, other stores).
     std::shared_ptr<SecretItems> secretItems;
+
+    static constexpr Defaults standardDefaults() { return Defaults{defaultHTTPPort, true}; }
+
+    explicit AppEnvironment(QString dataDirectory, std::optional<QString> seedDirectory = std::nullopt,
+                            Defaults defaults = standardDefaults(),
+                            std::optional<QString> keychainService = std::nullopt,
+                            std::shared_ptr<SecretItems> secretItems = nullptr)
+        : dataDirectory(std::move(dataDirectory)), seedDirectory(std::move(seedDirectory)), defaults(defaults),
+          keychainService(std::move(keychainService)), secretItems(std::move(secretItems)) {}
 
     // Application Support is $XDG_DATA_HOME. Never fails: missing or ill-typed keys take defaults.
     static AppEnvironment fromBundle(const AppBundle& bundle);

@@ -1,0 +1,412 @@
+#include "../storage/MemorySecretItems.h"
+
+#include "accounts/AccountStore.h"
+#include "data/AppEnvironment.h"
+#include "data/LegacyBaseline.h"
+#include "settings/SettingsStore.h"
+#include "storage/AccountsMarker.h"
+#include "storage/FileStorage.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace corvane;
+
+namespace {
+
+const QString service = QStringLiteral("org.corvane.test");
+const QString mailURL = QStringLiteral("otpauth://totp/Mail?secret=JBSWY3DPEHPK3PXP");
+const QString bankURL = QStringLiteral("otpauth://totp/Bank?secret=GEZDGNBVGY3TQOJQ");
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file below the folder with its bytes, to see that nothing changed.
+QMap<QString, QByteArray> snapshot(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
+    }
+    return files;
+}
+
+QStringList names(const QList<Account>& accounts) {
+    QStringList result;
+    for (const Account& account : accounts)
+        result.append(account.name);
+    return result;
+}
+
+template <typename Call> std::optional<KeychainError> keychainErrorOf(Call call) {
+    try {
+        call();
+    } catch (const KeychainError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class AppEnvironmentTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    std::shared_ptr<MemorySecretItems> m_items;
+
+    QString dataDir() const { return m_root.filePath(QStringLiteral("support/Corvane")); }
+    QString seedDir() const { return m_root.filePath(QStringLiteral("support/Seed")); }
+    QString inData(const char* name) const { return QDir(dataDir()).filePath(QLatin1String(name)); }
+
+    AppEnvironment fileBuild(bool seeded = false) const {
+        return AppEnvironment(dataDir(), seeded ? std::optional<QString>(seedDir()) : std::nullopt);
+    }
+    AppEnvironment keychainBuild() const {
+        return AppEnvironment(dataDir(), std::nullopt, AppEnvironment::standardDefaults(), service, m_items);
+    }
+    void writeLegacy(const QString& folder, const LegacyDictionary& secrets, const LegacyDictionary& config = {}) {
+        QDir().mkpath(folder);
+        if (!secrets.isEmpty())
+            LegacyData::writeDictionary(secrets, QDir(folder).filePath(QStringLiteral("cv.secrets")));
+        if (!config.isEmpty())
+            LegacyData::writeDictionary(config, QDir(folder).filePath(QStringLiteral("config.plist")));
+    }
+    QList<Account> keychainList() const { return KeychainAccountStorage::decode(m_items->secrets.value("accounts")); }
+
+private slots:
+    void init() {
+        QDir(m_root.path()).removeRecursively();
+        QDir().mkpath(m_root.path());
+        m_items = std::make_shared<MemorySecretItems>();
+    }
+
+    void theBundleInformationSetsTheEnvironment_data() {
+        QTest::addColumn<QVariantMap>("info");
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("seed");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<bool>("hotkeys");
+        QTest::addColumn<QString>("keychain");
+        QTest::newRow("an empty dictionary gives the defaults")
+            << QVariantMap{} << "/as/Corvane" << QString() << qint64(17304) << true << QString();
+        QTest::newRow("every key set") << QVariantMap{{"CVDataDirectoryName", "Other"},
+                                                      {"CVSeedDirectoryName", "Seed"},
+                                                      {"CVDefaultHTTPPort", qint64(8080)},
+                                                      {"CVHotkeysEnabledByDefault", false},
+                                                      {"CVKeychainService", "org.corvane"}}
+                                       << "/as/Other"
+                                       << "/as/Seed" << qint64(8080) << false << "org.corvane";
+        QTest::newRow("values of the wrong type count as absent")
+            << QVariantMap{{"CVDataDirectoryName", qint64(1)},
+                           {"CVDefaultHTTPPort", "8080"},
+                           {"CVHotkeysEnabledByDefault", "NO"},
+                           {"CVKeychainService", true}}
+            << "/as/Corvane" << QString() << qint64(17304) << true << QString();
+        QTest::newRow("empty texts count as absent")
+            << QVariantMap{{"CVSeedDirectoryName", ""}, {"CVKeychainService", ""}, {"CVDataDirectoryName", ""}}
+            << "/as/Corvane" << QString() << qint64(17304) << true << QString();
+    }
+
+    void theBundleInformationSetsTheEnvironment() {
+        QFETCH(QVariantMap, info);
+        QFETCH(QString, directory);
+        QFETCH(QString, seed);
+        QFETCH(qint64, port);
+        QFETCH(bool, hotkeys);
+        QFETCH(QString, keychain);
+        const AppEnvironment environment = AppEnvironment::fromBundleInfo(info, QStringLiteral("/as"));
+        QCOMPARE(environment.dataDirectory, directory);
+        QCOMPARE(environment.seedDirectory.value_or(QString()), seed);
+        QCOMPARE(environment.defaults.httpPort, port);
+        QCOMPARE(environment.defaults.hotkeysEnabled, hotkeys);
+        QCOMPARE(environment.keychainService.value_or(QString()), keychain);
+        QCOMPARE(environment.dataFormat(), keychain.isEmpty() ? 1 : 2);
+        QVERIFY(!environment.secretItems);
+    }
+
+    void theBundleIsFoundFromItsExecutable() {
+        const QString bundle = m_root.filePath(QStringLiteral("Corvane.app"));
+        QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
+        FileStorage::writeProtected(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CVKeychainService</key><string>org.corvane.kc</string>
+<key>CVDefaultHTTPPort</key><integer>9000</integer><key>CVHotkeysEnabledByDefault</key><false/></dict></plist>)",
+                                    bundle + QStringLiteral("/Contents/Info.plist"));
+        const AppBundle found = AppBundle::ofExecutable(bundle + QStringLiteral("/Contents/MacOS/corvane"));
+        QCOMPARE(found.path, QFileInfo(bundle).canonicalFilePath());
+        const AppEnvironment environment = AppEnvironment::fromBundle(found);
+        QCOMPARE(environment.keychainService, QStringLiteral("org.corvane.kc"));
+        QCOMPARE(environment.defaults.httpPort, 9000);
+        QCOMPARE(environment.defaults.hotkeysEnabled, false);
+
+        QCOMPARE(AppBundle::ofExecutable(m_root.filePath(QStringLiteral("bin/corvane"))).info, QVariantMap());
+        QCOMPARE(AppBundle::at(m_root.filePath(QStringLiteral("Missing.app"))).info, QVariantMap());
+    }
+
+    void aFreshFolderIsCreatedPrivateAndStaysEmpty_data() {
+        QTest::addColumn<bool>("keychain");
+        QTest::newRow("in a file build") << false;
+        QTest::newRow("in a keychain build without item") << true;
+    }
+
+    void aFreshFolderIsCreatedPrivateAndStaysEmpty() {
+        QFETCH(bool, keychain);
+        const AppEnvironment environment = keychain ? keychainBuild() : fileBuild();
+        environment.prepareDataDirectory();
+        QCOMPARE(modeOf(dataDir()), mode_t(0700));
+        QCOMPARE(modeOf(QFileInfo(dataDir()).path()), mode_t(0700));
+        QVERIFY(QDir(dataDir()).isEmpty());
+        QCOMPARE(environment.openAccountStore()->count(), 0);
+        QVERIFY(QDir(dataDir()).isEmpty());
+        QVERIFY(m_items->secrets.isEmpty());
+        QVERIFY(!m_items->log.contains(QStringLiteral("write accounts")));
+    }
+
+    void anExistingFolderIsMadePrivate() {
+        QDir().mkpath(dataDir());
+        QVERIFY(QFile::setPermissions(dataDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                     QFileDevice::ExeOther));
+        writeLegacy(dataDir(), {{"Mail", mailURL}}, {{"http_server_port", "1"}});
+        QVERIFY(QFile::setPermissions(inData("cv.secrets"), QFileDevice::ReadOwner | QFileDevice::ReadOther));
+        fileBuild().prepareDataDirectory();
+        QCOMPARE(modeOf(dataDir()), mode_t(0700));
+        QCOMPARE(modeOf(inData("cv.secrets")), mode_t(0600));
+        QCOMPARE(modeOf(inData("config.plist")), mode_t(0600));
+    }
+
+    void aSeedHoldingOnlySettingsIsCopiedWithoutMigration() {
+        writeLegacy(seedDir(), {}, {{"http_server_auto_start", "false"}});
+        const QMap<QString, QByteArray> seed = snapshot(seedDir());
+        fileBuild(true).prepareDataDirectory();
+        QCOMPARE(QDir(dataDir()).entryList(QDir::Files), QStringList{"config.plist"});
+        QCOMPARE(modeOf(inData("config.plist")), mode_t(0600));
+        QCOMPARE(snapshot(seedDir()), seed);
+    }
+
+    void aSeededMigrationKeepsTheBuildsOwnPort() {
+        writeLegacy(seedDir(), {{"Mail", mailURL}}, {{"http_server_port", "8080"}});
+        fileBuild(true).prepareDataDirectory();
+        QCOMPARE(names(AccountStore::load(inData("accounts.json"))), QStringList{"Mail"});
+        const SettingsStore settings(dataDir(), fileBuild().defaults);
+        QCOMPARE(settings.settings().httpServerPort, std::nullopt);
+        QCOMPARE(settings.httpServerAutoStart(), true);
+    }
+
+    void seedingNeverReplacesFilesOfTheDataFolder() {
+        writeLegacy(seedDir(), {{"Mail", mailURL}}, {{"http_server_port", "1"}});
+        writeLegacy(dataDir(), {}, {{"http_server_port", "2"}});
+        const QByteArray ours = readFile(inData("config.plist"));
+        fileBuild(true).prepareDataDirectory();
+        QCOMPARE(readFile(inData("config.plist")), ours);
+        QCOMPARE(names(AccountStore::load(inData("accounts.json"))), QStringList{"Mail"});
+    }
+
+    void aFileBuildRefusesKeychainData() {
+        QDir().mkpath(dataDir());
+        AccountsMarker(service, std::nullopt, QDateTime::currentDateTimeUtc()).write(dataDir());
+        const AppEnvironment environment = fileBuild();
+        QCOMPARE(keychainErrorOf([&] { environment.prepareDataDirectory(); }), KeychainError::newerFormat(2));
+        QCOMPARE(keychainErrorOf([&] { environment.openAccountStore(); }), KeychainError::newerFormat(2));
+    }
+
+    void aFileBuildMigratesLegacySecretsOnce() {
+        writeLegacy(dataDir(), {{"b", bankURL}, {"A", mailURL}});
+        fileBuild().prepareDataDirectory();
+        QCOMPARE(names(AccountStore::load(inData("accounts.json"))), (QStringList{"A", "b"}));
+        QCOMPARE(LegacyBaseline::load(dataDir())->entries.keys(), (QStringList{"A", "b"}));
+        const SettingsStore settings(dataDir(), fileBuild().defaults);
+        QCOMPARE(settings.settings().httpServerAutoStart, true);
+
+        const QMap<QString, QByteArray> after = snapshot(dataDir());
+        fileBuild().prepareDataDirectory();
+        QCOMPARE(snapshot(dataDir()), after);
+        QCOMPARE(fileBuild().openAccountStore()->count(), 2);
+    }
+
+    void legacySettingsAreCarriedOverOnce_data() {
+        QTest::addColumn<LegacyDictionary>("config");
+        QTest::addColumn<bool>("autoStart");
+        QTest::addColumn<std::optional<int64_t>>("port");
+        QTest::newRow("no config file starts the service and keeps the port")
+            << LegacyDictionary{} << true << std::optional<int64_t>();
+        QTest::newRow("true and a plain port")
+            << LegacyDictionary{{"http_server_auto_start", "true"}, {"http_server_port", "8080"}} << true
+            << std::optional<int64_t>(8080);
+        QTest::newRow("another text turns auto start off, a signed port is read")
+            << LegacyDictionary{{"http_server_auto_start", "TRUE"}, {"http_server_port", "+9000"}} << false
+            << std::optional<int64_t>(9000);
+        QTest::newRow("a port that is no decimal number is dropped")
+            << LegacyDictionary{{"http_server_auto_start", "false"}, {"http_server_port", " 80"}} << false
+            << std::optional<int64_t>();
+        QTest::newRow("an empty port is dropped")
+            << LegacyDictionary{{"http_server_port", ""}} << true << std::optional<int64_t>();
+    }
+
+    void legacySettingsAreCarriedOverOnce() {
+        QFETCH(LegacyDictionary, config);
+        QFETCH(bool, autoStart);
+        QFETCH(std::optional<int64_t>, port);
+        writeLegacy(dataDir(), {{"Mail", mailURL}}, config);
+        fileBuild().prepareDataDirectory();
+        const SettingsStore settings(dataDir(), fileBuild().defaults);
+        QCOMPARE(settings.settings().httpServerAutoStart, autoStart);
+        QCOMPARE(settings.settings().httpServerPort, port);
+    }
+
+    void existingSettingsAreNotTouchedByTheMigration() {
+        writeLegacy(dataDir(), {{"Mail", mailURL}}, {{"http_server_port", "8080"}});
+        FileStorage::writeProtected("{\"hotkeysEnabled\": false}", inData("settings.json"));
+        fileBuild().prepareDataDirectory();
+        QCOMPARE(readFile(inData("settings.json")), QByteArray("{\"hotkeysEnabled\": false}"));
+    }
+
+    void anUnreadableLegacyFileStopsTheStartUntouched() {
+        QDir().mkpath(dataDir());
+        FileStorage::writeProtected("garbage", inData("cv.secrets"));
+        try {
+            fileBuild().prepareDataDirectory();
+            QFAIL("prepared");
+        } catch (const UnreadableDataFileError& error) {
+            QCOMPARE(QFileInfo(error.file()).fileName(), QStringLiteral("cv.secrets"));
+        }
+        QCOMPARE(QDir(dataDir()).entryList(QDir::Files), QStringList{"cv.secrets"});
+        QCOMPARE(readFile(inData("cv.secrets")), QByteArray("garbage"));
+    }
+
+    void aMissingOrUnreadableBaselineIsRecordedAgainWithoutBlocking() {
+        QDir().mkpath(dataDir());
+        AccountStore(dataDir()).importAccounts({{"Mail", mailURL}});
+        writeLegacy(dataDir(), {{"Mail", mailURL}});
+        fileBuild().prepareDataDirectory();
+        QCOMPARE(LegacyBaseline::load(dataDir())->entries.keys(), QStringList{"Mail"});
+
+        FileStorage::writeProtected("{", inData("legacy-baseline.json"));
+        fileBuild().prepareDataDirectory();
+        QVERIFY(LegacyBaseline::load(dataDir()));
+        QCOMPARE(QDir(dataDir()).entryList({QStringLiteral("legacy-baseline.json.unreadable-*")}).size(), 1);
+
+        // An unreadable legacy file only costs the baseline once accounts.json exists.
+        QFile::remove(inData("legacy-baseline.json"));
+        FileStorage::writeProtected("garbage", inData("cv.secrets"));
+        fileBuild().prepareDataDirectory();
+        QVERIFY(!QFile::exists(inData("legacy-baseline.json")));
+    }
+
+    void aKeychainBuildMigratesTheAccountsFileAndStillTakesABaseline() {
+        QDir().mkpath(dataDir());
+        AccountStore(dataDir()).importAccounts({{"Mail", mailURL}, {"Bank", bankURL}});
+        const QList<Account> fileAccounts = AccountStore::load(inData("accounts.json"));
+        writeLegacy(dataDir(), {{"Old", mailURL}});
+
+        keychainBuild().prepareDataDirectory();
+        QCOMPARE(keychainList(), fileAccounts);
+        QCOMPARE(AccountsMarker::load(dataDir())->migratedFrom, QStringLiteral("accounts.json"));
+        QCOMPARE(LegacyBaseline::load(dataDir())->entries.keys(), QStringList{"Old"});
+        QVERIFY(!QFile::exists(inData("settings.json")));
+        QCOMPARE(keychainBuild().openAccountStore()->accounts(), fileAccounts);
+
+        // Later starts migrate nothing: the marker says the accounts are in the keychain.
+        m_items->log.clear();
+        keychainBuild().prepareDataDirectory();
+        QVERIFY(!m_items->log.contains(QStringLiteral("write accounts")));
+    }
+
+    void aKeychainBuildMigratesLegacySecretsWithTheirSettings() {
+        writeLegacy(dataDir(), {{"Mail", mailURL}}, {{"http_server_port", "8080"}});
+        keychainBuild().prepareDataDirectory();
+        QCOMPARE(names(keychainList()), QStringList{"Mail"});
+        QCOMPARE(AccountsMarker::load(dataDir())->migratedFrom, QStringLiteral("cv.secrets"));
+        QVERIFY(!QFile::exists(inData("accounts.json")));
+        QCOMPARE(SettingsStore(dataDir(), keychainBuild().defaults).httpServerPort(), 8080);
+    }
+
+    void aKeychainBuildAdoptsAnItemWithoutMarker() {
+        m_items->secrets.insert("accounts", KeychainAccountStorage::encode({{QUuid::createUuid(), "Mail", mailURL}}));
+        keychainBuild().prepareDataDirectory();
+        const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDir());
+        QVERIFY(marker);
+        QCOMPARE(marker->migratedFrom, std::nullopt);
+        QCOMPARE(names(keychainBuild().openAccountStore()->accounts()), QStringList{"Mail"});
+    }
+
+    void keychainFailuresAndUnreadableFilesReachTheCaller() {
+        QDir().mkpath(dataDir());
+        FileStorage::writeProtected("{", inData("accounts.json"));
+        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, keychainBuild().prepareDataDirectory());
+        QCOMPARE(readFile(inData("accounts.json")), QByteArray("{"));
+        QVERIFY(m_items->secrets.isEmpty());
+
+        QFile::remove(inData("accounts.json"));
+        FileStorage::writeProtected("[]", inData("accounts-v2.json"));
+        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, keychainBuild().prepareDataDirectory());
+        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, keychainBuild().openAccountStore());
+
+        QFile::remove(inData("accounts-v2.json"));
+        m_items->readError = KeychainError::locked();
+        QCOMPARE(keychainErrorOf([&] { keychainBuild().prepareDataDirectory(); }), KeychainError::locked());
+        QCOMPARE(keychainErrorOf([&] { keychainBuild().openAccountStore(); }), KeychainError::locked());
+    }
+
+    void recoveryMigratesAgainOnlyWithoutItem() {
+        QDir().mkpath(dataDir());
+        QCOMPARE(keychainBuild().remigrationSource(), std::nullopt);
+        writeLegacy(dataDir(), {{"Old", mailURL}});
+        QCOMPARE(keychainBuild().remigrationSource(), QStringLiteral("cv.secrets"));
+        AccountStore(dataDir()).importAccounts({{"Mail", mailURL}});
+        QCOMPARE(keychainBuild().remigrationSource(), QStringLiteral("accounts.json"));
+        QCOMPARE(fileBuild().remigrationSource(), std::nullopt);
+
+        m_items->secrets.insert("accounts", "kept");
+        keychainBuild().remigrate();
+        keychainBuild().startWithNoAccounts();
+        QCOMPARE(m_items->secrets.value("accounts"), QByteArray("kept"));
+        QVERIFY(!QFile::exists(inData("accounts-v2.json")));
+
+        m_items->secrets.clear();
+        keychainBuild().remigrate();
+        QCOMPARE(names(keychainList()), QStringList{"Mail"});
+        QCOMPARE(AccountsMarker::load(dataDir())->migratedFrom, QStringLiteral("accounts.json"));
+    }
+
+    void recoveryFromLegacySecretsRecordsABaselineButLeavesSettings() {
+        writeLegacy(dataDir(), {{"Old", mailURL}}, {{"http_server_port", "8080"}});
+        keychainBuild().remigrate();
+        QCOMPARE(names(keychainList()), QStringList{"Old"});
+        QVERIFY(LegacyBaseline::load(dataDir()));
+        QVERIFY(!QFile::exists(inData("settings.json")));
+    }
+
+    void startingWithNoAccountsWritesAnEmptyItemAndAFreshMarker() {
+        QDir().mkpath(dataDir());
+        AccountsMarker(service, QStringLiteral("cv.secrets"), QDateTime::fromSecsSinceEpoch(0, Qt::UTC))
+            .write(dataDir());
+        QCOMPARE(keychainErrorOf([&] { keychainBuild().openAccountStore(); }), KeychainError::missing());
+        keychainBuild().startWithNoAccounts();
+        QCOMPARE(keychainList(), QList<Account>());
+        const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDir());
+        QCOMPARE(marker->migratedFrom, std::nullopt);
+        QVERIFY(marker->migratedAt.toSecsSinceEpoch() > 0);
+        QCOMPARE(keychainBuild().openAccountStore()->count(), 0);
+
+        fileBuild().startWithNoAccounts();
+        fileBuild().remigrate();
+    }
+};
+
+QTEST_GUILESS_MAIN(AppEnvironmentTest)
+#include "AppEnvironmentTest.moc"

@@ -1,0 +1,118 @@
+#include "data/LegacyBaseline.h"
+#include "storage/FileStorage.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace corvane;
+
+class LegacyBaselineTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_directory;
+    QString path() const { return m_directory.filePath(QStringLiteral("legacy-baseline.json")); }
+    QStringList keptCopies() const {
+        return QDir(m_directory.path()).entryList({QStringLiteral("legacy-baseline.json.unreadable-*")}, QDir::Files);
+    }
+
+private slots:
+    void init() {
+        QDir(m_directory.path()).removeRecursively();
+        QDir().mkpath(m_directory.path());
+    }
+
+    void fingerprintsHashThePrefixAndTheURLAsStored() {
+        QCOMPARE(LegacyBaseline::fingerprint(QString()),
+                 QString::fromLatin1(QCryptographicHash::hash("cv-legacy-v1\n", QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(LegacyBaseline::fingerprint(QStringLiteral("otpauth://totp/a")),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash("cv-legacy-v1\notpauth://totp/a", QCryptographicHash::Sha256).toHex()));
+        QVERIFY(LegacyBaseline::fingerprint(QStringLiteral("otpauth://totp/a")) !=
+                LegacyBaseline::fingerprint(QStringLiteral("otpauth://totp/a ")));
+        QCOMPARE(LegacyBaseline::fingerprint(QStringLiteral("x")).size(), 64);
+    }
+
+    void recordedBaselinesHoldOnlyFingerprintsAndReadBack() {
+        const LegacyDictionary legacy{{"Mail", "otpauth://totp/Mail?secret=JBSWY3DPEHPK3PXP"}, {"邮箱 \"1\"", "x/y"}};
+        QCOMPARE(LegacyBaseline::load(m_directory.path()), std::nullopt);
+        LegacyBaseline::record(legacy, m_directory.path());
+
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(!bytes.contains("JBSWY3DPEHPK3PXP"));
+        QVERIFY(bytes.indexOf("\"entries\"") < bytes.indexOf("\"recordedAt\"") &&
+                bytes.indexOf("\"recordedAt\"") < bytes.indexOf("\"source\"") &&
+                bytes.indexOf("\"source\"") < bytes.indexOf("\"version\""));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+
+        const std::optional<LegacyBaseline> loaded = LegacyBaseline::load(m_directory.path());
+        QVERIFY(loaded);
+        QCOMPARE(loaded->version, 1);
+        QCOMPARE(loaded->source, QStringLiteral("cv.secrets"));
+        QCOMPARE(loaded->entries.value("Mail"), LegacyBaseline::fingerprint(legacy.value("Mail")));
+        QCOMPARE(loaded->entries.value("邮箱 \"1\""), LegacyBaseline::fingerprint("x/y"));
+        QVERIFY(qAbs(loaded->recordedAt.secsTo(QDateTime::currentDateTimeUtc())) < 5);
+    }
+
+    void baselinesOfAnotherVersionOrSourceAreUnreadableAndMovedAside_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray rest = R"("recordedAt":"2025-01-02T03:04:05Z","entries":{"a":"b"})";
+        QTest::newRow("version 2") << R"({"version":2,"source":"cv.secrets",)" + rest + "}";
+        QTest::newRow("another source") << R"({"version":1,"source":"other.secrets",)" + rest + "}";
+        QTest::newRow("no entries") << QByteArray(
+            R"({"version":1,"source":"cv.secrets","recordedAt":"2025-01-02T03:04:05Z"})");
+        QTest::newRow("text that is not JSON") << QByteArray("{");
+        QTest::newRow("a fingerprint that is a number") << QByteArray(
+            R"({"version":1,"source":"cv.secrets","recordedAt":"2025-01-02T03:04:05Z","entries":{"a":1}})");
+    }
+
+    void baselinesOfAnotherVersionOrSourceAreUnreadableAndMovedAside() {
+        QFETCH(QByteArray, bytes);
+        FileStorage::writeProtected(bytes, path());
+        try {
+            LegacyBaseline::load(m_directory.path());
+            QFAIL("loaded");
+        } catch (const UnreadableDataFileError& error) {
+            QVERIFY(error.description().startsWith(QStringLiteral("无法读取 legacy-baseline.json：")));
+        }
+        LegacyBaseline::record({{"a", "b"}}, m_directory.path());
+        QVERIFY(LegacyBaseline::load(m_directory.path()));
+        const QStringList kept = keptCopies();
+        QCOMPARE(kept.size(), 1);
+        QFile copy(m_directory.filePath(kept[0]));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), bytes);
+    }
+
+    void aKeptCopyOfTheSameSecondIsNeverReplaced() {
+        FileStorage::writeProtected("first", path());
+        const QString taken = FileStorage::keptCopy(path());
+        FileStorage::writeProtected("earlier copy", taken);
+        try {
+            LegacyBaseline::record({{"a", "b"}}, m_directory.path());
+        } catch (const FileError&) {
+            // The clock moved on to the next second in between: then there is no clash to test.
+        }
+        QFile copy(taken);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("earlier copy"));
+    }
+
+    void recordingOverAReadableBaselineReplacesItWithoutCopy() {
+        LegacyBaseline::record({{"a", "b"}}, m_directory.path());
+        LegacyBaseline::record({{"c", "d"}}, m_directory.path());
+        QCOMPARE(LegacyBaseline::load(m_directory.path())->entries.keys(), QStringList{"c"});
+        QVERIFY(keptCopies().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(LegacyBaselineTest)
+#include "LegacyBaselineTest.moc"

@@ -1,0 +1,78 @@
+#include "update/ProcessRunner.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace corvane;
+
+class ProcessRunnerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void outputAndErrorsArriveTogetherWithTheExitStatus() {
+        const ProcessResult result = ProcessRunner::run(
+            QStringLiteral("/bin/sh"), {"-c", "echo one; echo two >&2; printf 'bad \\377 byte'; exit 7"}, 30);
+        QCOMPARE(result.status, 7);
+        QCOMPARE(result.output, QStringLiteral("one\ntwo\nbad \uFFFD byte"));
+    }
+
+    void standardInputIsEmpty() {
+        const ProcessResult result = ProcessRunner::run(QStringLiteral("/bin/cat"), {}, 30);
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.output, QString());
+    }
+
+    void aSignalEndsWithItsNumber() {
+        const ProcessResult result = ProcessRunner::run(QStringLiteral("/bin/sh"), {"-c", "kill -9 $$"}, 30);
+        QCOMPARE(result.status, SIGKILL);
+    }
+
+    void aProgramThatCannotStartFailsToLaunch() {
+        try {
+            ProcessRunner::run(QStringLiteral("/nonexistent/program"), {}, 30);
+            QFAIL("ran");
+        } catch (const ProcessRunnerError& error) {
+            QCOMPARE(error.kind(), ProcessRunnerError::Kind::launchFailed);
+            QVERIFY(!error.message().isEmpty());
+            QCOMPARE(error.description(), error.message());
+        }
+    }
+
+    void aChildThatIgnoresTerminationIsKilled() {
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (python.isEmpty())
+            QSKIP("python3 is not installed");
+        QTemporaryDir directory;
+        const QString pidFile = directory.filePath(QStringLiteral("pid"));
+        const QString script = QStringLiteral("import os, signal, time\n"
+                                              "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                                              "open(%1, 'w').write(str(os.getpid()))\n"
+                                              "time.sleep(60)\n")
+                                   .arg(QLatin1Char('\'') + pidFile + QLatin1Char('\''));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        try {
+            ProcessRunner::run(python, {"-c", script}, 1);
+            QFAIL("finished");
+        } catch (const ProcessRunnerError& error) {
+            QCOMPARE(error.kind(), ProcessRunnerError::Kind::timedOut);
+            QCOMPARE(error.description(), QStringLiteral("timedOut"));
+        }
+        // Terminated, ignored for a second, then killed.
+        QVERIFY2(elapsed.elapsed() >= 1900, qPrintable(QString::number(elapsed.elapsed())));
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const pid_t pid = pid_t(file.readAll().toInt());
+        QVERIFY(pid > 0);
+        QVERIFY(::kill(pid, 0) != 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(ProcessRunnerTest)
+#include "ProcessRunnerTest.moc"
