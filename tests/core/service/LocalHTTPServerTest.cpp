@@ -89,6 +89,21 @@ private slots:
         QCOMPARE(calls.load(), 1);
     }
 
+    void aClientStillSendingGetsTheWholeResponse() {
+        const auto server = runningServer();
+        QVERIFY(server);
+        LoopbackClient client(server->listeningPort());
+        QVERIFY(client.isConnected());
+        QVERIFY(client.send("GET /upload HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + QByteArray(1024, 'x')));
+        // The rest of the body arrives after the response: closing on it would reset the connection.
+        QVERIFY(!client.staysSilentFor(10000));
+        for (int i = 0; i < 16; ++i)
+            client.send(QByteArray(65536, 'x'));
+        bool closed = false;
+        QCOMPARE(parseResponse(client.readToEnd(&closed)).body, QByteArray("GET /upload  Corvane.http"));
+        QVERIFY(closed);
+    }
+
     void refusesWhatIsNoRequest_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("waitsForTheClient");
