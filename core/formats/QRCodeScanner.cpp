@@ -11,20 +11,31 @@ namespace corvane {
 
 namespace {
 
-// Transparent pixels count as white paper: a code drawn on a transparent background stays readable.
+// 8-bit luminance with transparent pixels as white paper, so a code on a transparent background
+// stays readable. Done by hand: Qt's own conversion to grey is colour-managed and many times slower.
 QImage luminance(const QImage& image) {
-    if (!image.hasAlphaChannel())
-        return image.convertToFormat(QImage::Format_Grayscale8);
-    QImage flattened = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < flattened.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(flattened.scanLine(y));
-        for (int x = 0; x < flattened.width(); ++x) {
-            const int alpha = qAlpha(line[x]);
-            const auto blend = [alpha](int channel) { return (channel * alpha + 255 * (255 - alpha)) / 255; };
-            line[x] = qRgb(blend(qRed(line[x])), blend(qGreen(line[x])), blend(qBlue(line[x])));
+    if (image.format() == QImage::Format_Grayscale8)
+        return image;
+    const QImage colour =
+        image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
+            ? image
+            : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const bool alpha = colour.format() == QImage::Format_ARGB32;
+    QImage gray(colour.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < colour.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(colour.constScanLine(y));
+        uchar* out = gray.scanLine(y);
+        for (int x = 0; x < colour.width(); ++x) {
+            const QRgb pixel = in[x];
+            int level = (qRed(pixel) * 77 + qGreen(pixel) * 150 + qBlue(pixel) * 29) >> 8;
+            if (alpha) {
+                const int opacity = qAlpha(pixel);
+                level = (level * opacity + 255 * (255 - opacity)) / 255;
+            }
+            out[x] = uchar(level);
         }
     }
-    return flattened.convertToFormat(QImage::Format_Grayscale8);
+    return gray;
 }
 
 QImage firstImage(QImageReader& reader) {
