@@ -60,6 +60,15 @@ constexpr std::array<uint8_t, 128> allowedSets = [] {
     return sets;
 }();
 
+// Qt's indexOf for one character goes through its general substring search; URLs are short, a loop is faster.
+qsizetype find(QStringView text, char16_t c) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].unicode() == c)
+            return i;
+    }
+    return -1;
+}
+
 bool isHexDigit(QChar c) {
     const char16_t u = c.unicode();
     return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
@@ -97,7 +106,7 @@ bool isValidScheme(QStringView scheme) {
 // "[" address "]", the address optionally followed by "%25" and a zone identifier.
 bool isValidIPLiteral(QStringView host) {
     const QStringView inside = host.sliced(1, host.size() - 2);
-    const qsizetype percent = inside.indexOf(u'%');
+    const qsizetype percent = find(inside, u'%');
     if (percent < 0)
         return isValid(inside, userInfoSet, false);
     return inside.sliced(percent).startsWith(u"%25") && isValid(inside.first(percent), userInfoSet, false) &&
@@ -108,6 +117,20 @@ bool isValidHost(QStringView host) {
     if (host.size() >= 2 && host.front() == u'[' && host.back() == u']')
         return isValidIPLiteral(host);
     return isValid(host, hostSet);
+}
+
+// ASCII-only comparison without case; a parsed URL holds only ASCII outside its escapes.
+bool equalsIgnoringASCIICase(QStringView text, QLatin1StringView known) {
+    if (text.size() != known.size())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char16_t u = text[i].unicode();
+        if (u >= u'A' && u <= u'Z')
+            u += u'a' - u'A';
+        if (u != char16_t(known[i].unicode()))
+            return false;
+    }
+    return true;
 }
 
 bool isAllDigits(QStringView text) {
@@ -135,14 +158,14 @@ bool parseAuthority(QStringView authority, Components& components) {
     const QStringView hostAndPort = authority.sliced(hostStart);
     QStringView host = hostAndPort;
     QStringView port;
-    const qsizetype closingBracket = hostAndPort.startsWith(u'[') ? hostAndPort.indexOf(u']') : -1;
+    const qsizetype closingBracket = hostAndPort.startsWith(u'[') ? find(hostAndPort, u']') : -1;
     if (closingBracket >= 0) {
         host = hostAndPort.first(closingBracket + 1);
         const QStringView rest = hostAndPort.sliced(closingBracket + 1);
         if (!rest.isEmpty() && rest.front() != u':')
             return false;
         port = rest.isEmpty() ? rest : rest.sliced(1);
-    } else if (const qsizetype colon = hostAndPort.indexOf(u':'); colon >= 0) {
+    } else if (const qsizetype colon = find(hostAndPort, u':'); colon >= 0) {
         host = hostAndPort.first(colon);
         port = hostAndPort.sliced(colon + 1);
     }
@@ -197,7 +220,7 @@ std::optional<Components> parseComponents(QStringView text) {
 
     QStringView fragment;
     if (rest.startsWith(u'?')) {
-        const qsizetype hash = rest.indexOf(u'#');
+        const qsizetype hash = find(rest, u'#');
         components.query = hash < 0 ? rest.sliced(1) : rest.sliced(1, hash - 1);
         rest = hash < 0 ? QStringView() : rest.sliced(hash);
     }
@@ -210,7 +233,7 @@ std::optional<Components> parseComponents(QStringView text) {
 
 // The text with its "%" escapes decoded as UTF-8; nothing when the bytes are not UTF-8.
 std::optional<QString> percentDecoded(QStringView text) {
-    if (!text.contains(u'%'))
+    if (find(text, u'%') < 0)
         return text.toString();
     QByteArray bytes;
     bytes.reserve(text.size());
@@ -259,8 +282,11 @@ struct Parameters {
     std::optional<QString> secret, issuer, algorithm, digits, period;
 
     explicit Parameters(QStringView query) {
-        for (QStringView item : query.tokenize(u'&')) {
-            const qsizetype equals = item.indexOf(u'=');
+        while (!query.isEmpty()) {
+            const qsizetype ampersand = find(query, u'&');
+            const QStringView item = ampersand < 0 ? query : query.first(ampersand);
+            query = ampersand < 0 ? QStringView() : query.sliced(ampersand + 1);
+            const qsizetype equals = find(item, u'=');
             if (equals < 0)
                 continue;
             std::optional<QString>* slot = slotFor(item.first(equals));
@@ -277,11 +303,9 @@ private:
         // Unescaped names are ASCII, where comparing without case is lower-casing; only escaped ones need
         // decoding and full Unicode lower-casing.
         QString decoded;
-        Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
-        if (name.contains(u'%')) {
+        if (find(name, u'%') >= 0) {
             decoded = percentDecoded(name).value_or(QString()).toLower();
             name = decoded;
-            sensitivity = Qt::CaseSensitive;
         }
         const std::pair<QLatin1StringView, std::optional<QString>*> targets[] = {
             {QLatin1StringView("secret"), &secret},
@@ -290,7 +314,8 @@ private:
             {QLatin1StringView("digits"), &digits},
             {QLatin1StringView("period"), &period}};
         for (const auto& [known, target] : targets) {
-            if (name.compare(known, sensitivity) == 0)
+            // A decoded name is already lower case, so only ASCII letters can still differ in case.
+            if (equalsIgnoringASCIICase(name, known))
                 return target;
         }
         return nullptr;
@@ -321,12 +346,15 @@ OTPAuthURL OTPAuthURL::parse(const QString& string) {
     if (!components)
         throw OTPAuthURLError::invalidURL();
 
-    if (!components->scheme || components->scheme->compare(u"otpauth", Qt::CaseInsensitive) != 0)
+    if (!components->scheme || !equalsIgnoringASCIICase(*components->scheme, QLatin1StringView("otpauth")))
         throw OTPAuthURLError::unsupportedScheme();
 
-    const QString type = components->host ? percentDecoded(*components->host).value_or(QString()).toLower() : QString();
-    if (type != u"totp")
-        throw OTPAuthURLError::unsupportedType(type.isEmpty() ? OTPAuthURLError::tr("未知") : type);
+    const QStringView host = components->host.value_or(QStringView());
+    if (!equalsIgnoringASCIICase(host, QLatin1StringView("totp"))) {
+        const QString type = percentDecoded(host).value_or(QString()).toLower();
+        if (type != u"totp")
+            throw OTPAuthURLError::unsupportedType(type.isEmpty() ? OTPAuthURLError::tr("未知") : type);
+    }
 
     const Parameters parameters(components->query.value_or(QStringView()));
 
@@ -338,7 +366,20 @@ OTPAuthURL OTPAuthURL::parse(const QString& string) {
 
     OTPAlgorithm algorithm = OTPAlgorithm::sha1;
     if (parameters.algorithm) {
-        const std::optional<OTPAlgorithm> named = otpAlgorithmFromRawValue(parameters.algorithm->toUpper());
+        const QString& value = *parameters.algorithm;
+        const bool ascii = std::all_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 128; });
+        std::optional<OTPAlgorithm> named;
+        if (!ascii) {
+            // Full Unicode upper-casing only where it can differ from ASCII's (U+017F becomes "S").
+            named = otpAlgorithmFromRawValue(value.toUpper());
+        } else if (value.size() <= 6) { // "SHA512" is the longest name
+            char16_t upper[6];
+            for (qsizetype i = 0; i < value.size(); ++i) {
+                const char16_t u = value[i].unicode();
+                upper[i] = u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u;
+            }
+            named = otpAlgorithmFromRawValue(QStringView(upper, value.size()));
+        }
         if (!named)
             throw OTPAuthURLError::invalidParameter(QStringLiteral("algorithm"));
         algorithm = *named;

@@ -193,8 +193,8 @@ const std::array<int8_t, 128>& table() {
 // Expects any non-ASCII characters already upper-cased; ASCII letters are upper-cased here.
 std::optional<QByteArray> decodeText(QStringView text) {
     const std::array<int8_t, 128>& values = table();
-    QByteArray bytes;
-    bytes.reserve(text.size() * 5 / 8);
+    QByteArray bytes(text.size() * 5 / 8, Qt::Uninitialized);
+    char* out = bytes.data();
     uint32_t buffer = 0;
     int count = 0;
     bool sawCharacter = false;
@@ -214,12 +214,13 @@ std::optional<QByteArray> decodeText(QStringView text) {
         count += 5;
         if (count >= 8) {
             count -= 8;
-            bytes.append(static_cast<char>(buffer >> count));
+            *out++ = static_cast<char>(buffer >> count);
             buffer &= (1u << count) - 1;
         }
     }
     if (!sawCharacter)
         return std::nullopt;
+    bytes.truncate(out - bytes.constData());
     return bytes;
 }
 

@@ -15,8 +15,16 @@ namespace {
 
 // JSON string with every "/" escaped, as the accounts file has always been written.
 void appendJSONString(QByteArray& out, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    const char* const end = utf8.constEnd();
+    const char* run = utf8.constBegin();
     out += '"';
-    for (const char c : text.toUtf8()) {
+    for (const char* p = run; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/')
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -26,18 +34,33 @@ void appendJSONString(QByteArray& out, const QString& text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[(c >> 4) & 0xf];
-                out += hex[c & 0xf];
-            } else {
-                out += c;
-            }
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+            out.append(escape, sizeof escape);
+        }
         }
     }
+    out.append(run, end - run);
     out += '"';
+}
+
+// The 36-character hyphenated form in upper case, quoted.
+void appendUUID(QByteArray& out, const QUuid& id) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const QByteArray bytes = id.toRfc4122();
+    char text[38];
+    char* p = text;
+    *p++ = '"';
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *p++ = '-';
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        *p++ = hex[byte >> 4];
+        *p++ = hex[byte & 0xf];
+    }
+    *p++ = '"';
+    out.append(text, p - text);
 }
 
 bool isUUIDText(const QString& text) {
@@ -54,10 +77,14 @@ QByteArray AccountsFile::encode(const QList<Account>& accounts) {
     if (accounts.isEmpty())
         return QByteArrayLiteral("[\n\n]");
     QByteArray out = "[\n";
+    qsizetype estimate = 0;
+    for (const Account& account : accounts)
+        estimate += 100 + account.name.size() * 3 + account.url.size() * 5 / 4;
+    out.reserve(estimate);
     for (qsizetype i = 0; i < accounts.size(); ++i) {
         const Account& account = accounts[i];
         out += "  {\n    \"id\" : ";
-        appendJSONString(out, account.id.toString(QUuid::WithoutBraces).toUpper());
+        appendUUID(out, account.id);
         out += ",\n    \"name\" : ";
         appendJSONString(out, account.name);
         out += ",\n    \"url\" : ";
