@@ -22,15 +22,16 @@ class CommandLine {
     Q_DECLARE_TR_FUNCTIONS(CommandLine)
 public:
     static QString usage() {
-        return tr("用法：\n"
-                  "  corvane list [--data-dir 目录]         列出所有记录、当前验证码和剩余秒数\n"
-                  "  corvane code 名称 [--data-dir 目录]    只输出该记录的当前验证码\n"
-                  "  corvane add 名称 URL [--data-dir 目录] 添加一条 otpauth:// 记录\n"
-                  "  corvane serve [--port 端口] [--data-dir 目录] 在 http://localhost:端口 上提供验证码，直到被中断\n"
-                  "  corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片\n"
-                  "  corvane export 格式 文件 [--data-dir 目录] [--yes]\n"
-                  "                                         导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）\n"
-                  "  corvane --help | --version\n");
+        return tr(
+            "用法：\n"
+            "  corvane list [--data-dir 目录]         列出所有记录、当前验证码和剩余秒数\n"
+            "  corvane code 名称 [--data-dir 目录]    只输出该记录的当前验证码\n"
+            "  corvane add 名称 URL [--data-dir 目录] 添加一条 otpauth:// 记录\n"
+            "  corvane serve [--port 端口] [--data-dir 目录] 在 http://localhost:端口 上提供验证码，直到被中断\n"
+            "  corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片\n"
+            "  corvane export 格式 文件 [--data-dir 目录] [--yes]\n"
+            "                                         导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）\n"
+            "  corvane --help | --version\n");
     }
     static QString unknownOption(const QString& option) { return tr("未知的选项：%1").arg(option); }
     static QString missingValue(const QString& option) { return tr("选项 %1 需要一个值。").arg(option); }
@@ -112,12 +113,13 @@ int addCommand(const Invocation& invocation) {
 struct Command {
     const char* name;
     int (*run)(const Invocation&);
-    qsizetype words;      // positional words after the command; -1: one or more
-    QStringList options;  // options taking a value
-    QStringList flags;    // options without a value
+    qsizetype words;     // positional words after the command; -1: one or more
+    QStringList options; // options taking a value
+    QStringList flags;   // options without a value
 };
 
 const QList<Command>& commands() {
+    // clang-format off
     static const QList<Command> table{
         {"list", listCommand, 0, {"--data-dir"}, {}},
         {"code", codeCommand, 1, {"--data-dir"}, {}},
@@ -126,6 +128,7 @@ const QList<Command>& commands() {
         {"import", importCommand, -1, {"--data-dir"}, {}},
         {"export", exportCommand, 2, {"--data-dir"}, {"--yes"}},
     };
+    // clang-format on
     return table;
 }
 
@@ -140,7 +143,8 @@ int usageError(const QString& message) {
 QString Invocation::dataDirectory() const {
     if (const auto directory = value(QStringLiteral("--data-dir")))
         return *directory;
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Corvane"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("Corvane"));
 }
 
 void cli::print(FILE* stream, const QString& text) {
@@ -149,7 +153,9 @@ void cli::print(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-void cli::printLine(FILE* stream, const QString& text) { print(stream, text + QLatin1Char('\n')); }
+void cli::printLine(FILE* stream, const QString& text) {
+    print(stream, text + QLatin1Char('\n'));
+}
 
 std::unique_ptr<AccountStore> cli::openStore(const Invocation& invocation) {
     // The way the program opens its data: prepare (migrating older data once), then open the

@@ -17,9 +17,12 @@ QString AccountCode::displayCode() const {
 
 QString AccountStoreError::description() const {
     switch (m_kind) {
-    case Kind::duplicateName: return tr("已存在名为「%1」的记录，请换一个标识。").arg(m_name);
-    case Kind::emptyName: return tr("标识不能为空。");
-    case Kind::notFound: return tr("记录不存在，可能已被删除。");
+    case Kind::duplicateName:
+        return tr("已存在名为「%1」的记录，请换一个标识。").arg(m_name);
+    case Kind::emptyName:
+        return tr("标识不能为空。");
+    case Kind::notFound:
+        return tr("记录不存在，可能已被删除。");
     }
     return {};
 }

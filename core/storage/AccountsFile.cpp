@@ -26,14 +26,30 @@ void appendJSONString(QByteArray& out, const QString& text) {
         out.append(run, p - run);
         run = p + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default: {
             static constexpr char hex[] = "0123456789abcdef";
             const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
@@ -69,7 +85,9 @@ bool isUUIDText(const QString& text) {
     return pattern.match(text).hasMatch();
 }
 
-QString shapeError() { return QCoreApplication::translate("AccountsFile", "记录列表的格式不正确。"); }
+QString shapeError() {
+    return QCoreApplication::translate("AccountsFile", "记录列表的格式不正确。");
+}
 
 } // namespace
 
@@ -111,17 +129,20 @@ QList<Account> AccountsFile::decode(const QByteArray& bytes, const QString& path
         const QJsonValue id = object.value(QLatin1String("id"));
         const QJsonValue name = object.value(QLatin1String("name"));
         const QJsonValue url = object.value(QLatin1String("url"));
-        if (!element.isObject() || !id.isString() || !name.isString() || !url.isString() ||
-            !isUUIDText(id.toString()))
+        if (!element.isObject() || !id.isString() || !name.isString() || !url.isString() || !isUUIDText(id.toString()))
             throw UnreadableDataFileError(path, shapeError());
         accounts.append(Account{QUuid::fromString(id.toString()), name.toString(), url.toString()});
     }
     return accounts;
 }
 
-QList<Account> AccountsFile::load() { return AccountStore::load(m_path); }
+QList<Account> AccountsFile::load() {
+    return AccountStore::load(m_path);
+}
 
-void AccountsFile::save(const QList<Account>& accounts) { FileStorage::writeProtected(encode(accounts), m_path); }
+void AccountsFile::save(const QList<Account>& accounts) {
+    FileStorage::writeProtected(encode(accounts), m_path);
+}
 
 QList<Account> AccountStore::load(const QString& filePath) {
     const QFileInfo info(filePath);

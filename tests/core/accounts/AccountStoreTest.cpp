@@ -41,7 +41,8 @@ struct Fixture {
     MemoryStorage* storage;
     AccountStore store;
 
-    explicit Fixture(const QList<Account>& initial = {}) : storage(new MemoryStorage), store(seeded(storage, initial)) {}
+    explicit Fixture(const QList<Account>& initial = {})
+        : storage(new MemoryStorage), store(seeded(storage, initial)) {}
 };
 
 QList<Account> fiveAccounts() {
@@ -66,7 +67,8 @@ class AccountStoreTest : public QObject {
 private slots:
     void addTrimsAndComparesNamesExactly() {
         Fixture f;
-        const Account mail = f.store.add(QStringLiteral("  Mail \n"), QStringLiteral("\t") + goodURL + QStringLiteral(" "));
+        const Account mail =
+            f.store.add(QStringLiteral("  Mail \n"), QStringLiteral("\t") + goodURL + QStringLiteral(" "));
         QCOMPARE(mail.name, QStringLiteral("Mail"));
         QCOMPARE(mail.url, goodURL);
         QCOMPARE(f.storage->stored, QList<Account>{mail});
@@ -84,7 +86,8 @@ private slots:
 
     void addChecksTheURLBeforeTheName() {
         Fixture f;
-        QVERIFY_THROWS_EXCEPTION(OTPAuthURLError, f.store.add(QStringLiteral("  "), QStringLiteral("https://example.com")));
+        QVERIFY_THROWS_EXCEPTION(OTPAuthURLError,
+                                 f.store.add(QStringLiteral("  "), QStringLiteral("https://example.com")));
         try {
             f.store.add(QStringLiteral(" \n "), goodURL);
             QFAIL("an empty name was accepted");
@@ -131,7 +134,8 @@ private slots:
         const QString other = QStringLiteral("otpauth://totp/Other?secret=GEZDGNBVGY3TQOJQ&digits=8");
         f.store.updateURL(first.id, QStringLiteral(" ") + other);
         QCOMPARE(f.store.accounts()[0], (Account{first.id, first.name, other}));
-        QVERIFY_THROWS_EXCEPTION(OTPAuthURLError, f.store.updateURL(first.id, QStringLiteral("otpauth://hotp/x?secret=A")));
+        QVERIFY_THROWS_EXCEPTION(OTPAuthURLError,
+                                 f.store.updateURL(first.id, QStringLiteral("otpauth://hotp/x?secret=A")));
         QVERIFY_THROWS_EXCEPTION(AccountStoreError, f.store.updateURL(QUuid::createUuid(), goodURL));
         QCOMPARE(f.storage->saves, 1);
     }
@@ -151,7 +155,8 @@ private slots:
         QTest::addColumn<QList<qsizetype>>("from");
         QTest::addColumn<qsizetype>("to");
         QTest::addColumn<QString>("order");
-        QTest::newRow("the first two rows dropped before the last row") << QList<qsizetype>{0, 1} << qsizetype(4) << "23014";
+        QTest::newRow("the first two rows dropped before the last row")
+            << QList<qsizetype>{0, 1} << qsizetype(4) << "23014";
         QTest::newRow("the fourth row dropped at the top") << QList<qsizetype>{3} << qsizetype(0) << "30124";
         QTest::newRow("the first row dropped at the end") << QList<qsizetype>{0} << qsizetype(5) << "12340";
         QTest::newRow("rows on both sides of the destination") << QList<qsizetype>{0, 4} << qsizetype(2) << "10423";
@@ -194,8 +199,9 @@ private slots:
     }
 
     void codesReportBrokenURLsNextToWorkingOnes() {
-        Fixture f({Account{QUuid::createUuid(), "good", "otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8"},
-                   Account{QUuid::createUuid(), "broken", "otpauth://totp/x?secret=1"}});
+        Fixture f(
+            {Account{QUuid::createUuid(), "good", "otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8"},
+             Account{QUuid::createUuid(), "broken", "otpauth://totp/x?secret=1"}});
         const QList<AccountCode> codes = f.store.codes(59);
         QCOMPARE(codes.size(), 2);
         QCOMPARE(codes[0].displayCode(), QStringLiteral("94287082"));

@@ -1,5 +1,5 @@
-#include "accounts/AccountStore.h"
 #include "storage/AccountsFile.h"
+#include "accounts/AccountStore.h"
 #include "storage/FileStorage.h"
 
 #include <QDir>
@@ -60,23 +60,25 @@ private slots:
 
     void theFileIsWrittenExactly() {
         const QList<Account> accounts{
-            Account{QUuid::fromString(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e")), QStringLiteral("工作 \"邮箱\""),
+            Account{QUuid::fromString(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e")),
+                    QStringLiteral("工作 \"邮箱\""),
                     QStringLiteral("otpauth://totp/a%2Fb?secret=JBSWY3DPEHPK3PXP&issuer=A\\B")},
-            Account{QUuid::fromString(QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7")), QStringLiteral("tab\there"),
-                    goodURL},
+            Account{QUuid::fromString(QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7")),
+                    QStringLiteral("tab\there"), goodURL},
         };
-        const QByteArray expected = "[\n"
-                                    "  {\n"
-                                    "    \"id\" : \"0F8FAD5B-D9CB-469F-A165-70867728950E\",\n"
-                                    "    \"name\" : \"工作 \\\"邮箱\\\"\",\n"
-                                    "    \"url\" : \"otpauth:\\/\\/totp\\/a%2Fb?secret=JBSWY3DPEHPK3PXP&issuer=A\\\\B\"\n"
-                                    "  },\n"
-                                    "  {\n"
-                                    "    \"id\" : \"7C9E6679-7425-40DE-944B-E07FC1F90AE7\",\n"
-                                    "    \"name\" : \"tab\\there\",\n"
-                                    "    \"url\" : \"otpauth:\\/\\/totp\\/Mail?secret=JBSWY3DPEHPK3PXP\"\n"
-                                    "  }\n"
-                                    "]";
+        const QByteArray expected =
+            "[\n"
+            "  {\n"
+            "    \"id\" : \"0F8FAD5B-D9CB-469F-A165-70867728950E\",\n"
+            "    \"name\" : \"工作 \\\"邮箱\\\"\",\n"
+            "    \"url\" : \"otpauth:\\/\\/totp\\/a%2Fb?secret=JBSWY3DPEHPK3PXP&issuer=A\\\\B\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"id\" : \"7C9E6679-7425-40DE-944B-E07FC1F90AE7\",\n"
+            "    \"name\" : \"tab\\there\",\n"
+            "    \"url\" : \"otpauth:\\/\\/totp\\/Mail?secret=JBSWY3DPEHPK3PXP\"\n"
+            "  }\n"
+            "]";
         AccountsFile file(accountsPath());
         file.save(accounts);
         QCOMPARE(readFile(accountsPath()), expected);
@@ -111,10 +113,13 @@ private slots:
         QTest::newRow("an empty file") << QByteArray();
         QTest::newRow("text that is not JSON") << QByteArray("accounts");
         QTest::newRow("an object at the top level") << QByteArray(R"({"accounts": []})");
-        QTest::newRow("an element without url") << QByteArray(R"([{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "name": "x"}])");
-        QTest::newRow("a name that is a number") << QByteArray(R"([{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "name": 1, "url": ""}])");
+        QTest::newRow("an element without url")
+            << QByteArray(R"([{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "name": "x"}])");
+        QTest::newRow("a name that is a number")
+            << QByteArray(R"([{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "name": 1, "url": ""}])");
         QTest::newRow("an id that is not a UUID") << QByteArray(R"([{"id": "0F8FAD5B", "name": "x", "url": ""}])");
-        QTest::newRow("an id in braces") << QByteArray(R"([{"id": "{0F8FAD5B-D9CB-469F-A165-70867728950E}", "name": "x", "url": ""}])");
+        QTest::newRow("an id in braces") << QByteArray(
+            R"([{"id": "{0F8FAD5B-D9CB-469F-A165-70867728950E}", "name": "x", "url": ""}])");
         QTest::newRow("an element that is a string") << QByteArray(R"(["x"])");
         QTest::newRow("invalid UTF-8") << QByteArray("[\"\xff\"]");
     }
@@ -128,7 +133,8 @@ private slots:
             QFAIL("an unreadable file was loaded");
         } catch (const UnreadableDataFileError& error) {
             QCOMPARE(error.file(), accountsPath());
-            QVERIFY2(error.description().startsWith(QStringLiteral("无法读取 accounts.json：")), qPrintable(error.description()));
+            QVERIFY2(error.description().startsWith(QStringLiteral("无法读取 accounts.json：")),
+                     qPrintable(error.description()));
         }
         QCOMPARE(readFile(accountsPath()), contents);
         QCOMPARE(modeOf(accountsPath()), mode_t(0644));
@@ -164,7 +170,8 @@ private slots:
         QDir().mkpath(readOnly);
         ::chmod(QFile::encodeName(readOnly).constData(), 0500);
         if (::geteuid() != 0) // root writes anywhere
-            QVERIFY_THROWS_EXCEPTION(FileError, FileStorage::writeProtected("[]", readOnly + QStringLiteral("/a.json")));
+            QVERIFY_THROWS_EXCEPTION(FileError,
+                                     FileStorage::writeProtected("[]", readOnly + QStringLiteral("/a.json")));
         ::chmod(QFile::encodeName(readOnly).constData(), 0700);
         QVERIFY(QDir(readOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size() <= 1);
     }
