@@ -213,7 +213,9 @@ std::optional<QByteArray> decrypt(const QByteArray& sealed, const QByteArray& ke
     return output;
 }
 
-EncryptedBackup::Opened readPayload(const QByteArray& plaintext) {
+} // namespace
+
+EncryptedBackup::Opened EncryptedBackup::decodePayload(const QByteArray& plaintext) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(plaintext, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -232,7 +234,7 @@ EncryptedBackup::Opened readPayload(const QByteArray& plaintext) {
         pairs.append({*name, *url});
     }
 
-    EncryptedBackup::Opened opened;
+    Opened opened;
     for (const auto& [name, url] : pairs) {
         const QString trimmed = name.trimmed();
         bool usable = !trimmed.isEmpty();
@@ -250,8 +252,6 @@ EncryptedBackup::Opened readPayload(const QByteArray& plaintext) {
     }
     return opened;
 }
-
-} // namespace
 
 qsizetype EncryptedBackup::passwordLength(const QString& password) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, password);
@@ -332,7 +332,7 @@ EncryptedBackup::Opened EncryptedBackup::open(const QByteArray& data, const QStr
     const auto plaintext = decrypt(parsed.ciphertext, *key, parsed.nonce, parsed.header.additionalData());
     if (!plaintext)
         throw EncryptedBackupError::wrongPasswordOrDamaged();
-    return readPayload(*plaintext);
+    return decodePayload(*plaintext);
 }
 
 void EncryptedBackup::write(const QByteArray& data, const QString& path) {

@@ -102,6 +102,9 @@ void inspect(const QByteArray& data);
 // Throws EncryptedBackupError; a wrong password and a tampered file give wrongPasswordOrDamaged.
 Opened open(const QByteArray& data, const QString& password);
 
+// The entries of a decrypted payload; throws unreadableContents. Part of open.
+Opened decodePayload(const QByteArray& plaintext);
+
 // The protected write (atomic, mode 0600); throws FileError.
 void write(const QByteArray& data, const QString& path);
 
