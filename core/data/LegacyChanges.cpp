@@ -58,9 +58,7 @@ std::optional<LegacyChanges> LegacyChanges::compare(const LegacyDictionary& lega
         usedNames.insert(account.name);
     }
 
-    const QCollator collator = localizedStandardCollator();
-    const auto less = [&](const QString& a, const QString& b) { return localizedStandardLess(collator, a, b); };
-    std::sort(candidates.begin(), candidates.end(), less);
+    sortLocalizedStandard(candidates);
 
     LegacyChanges changes{{}, {}, legacy, baseline};
     for (const QString& name : candidates) {
@@ -82,7 +80,7 @@ std::optional<LegacyChanges> LegacyChanges::compare(const LegacyDictionary& lega
         if (entry != vanished.cend() && *entry == LegacyBaseline::fingerprint(account.url))
             changes.removed.append(account.name);
     }
-    std::sort(changes.removed.begin(), changes.removed.end(), less);
+    sortLocalizedStandard(changes.removed);
     return changes;
 }
 

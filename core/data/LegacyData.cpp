@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace corvane {
 
@@ -51,6 +52,23 @@ QString stringValue(plist_t node) {
     return QString::fromUtf8(text, qsizetype(length));
 }
 
+// The items of an array in one pass: libplist finds an item by index by walking the list.
+std::vector<plist_t> itemsOf(plist_t array) {
+    std::vector<plist_t> items;
+    items.reserve(plist_array_get_size(array));
+    plist_array_iter iterator = nullptr;
+    plist_array_new_iter(array, &iterator);
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(array, iterator, &item);
+        if (!item)
+            break;
+        items.push_back(item);
+    }
+    free(iterator);
+    return items;
+}
+
 bool isString(plist_t node, const char* value) {
     return node && plist_get_node_type(node) == PLIST_STRING && plist_string_val_compare(node, value) == 0;
 }
@@ -64,7 +82,7 @@ struct Decoded {
 
 class Unarchiver {
 public:
-    explicit Unarchiver(plist_t objects) : m_objects(objects), m_count(plist_array_get_size(objects)) {}
+    explicit Unarchiver(plist_t objects) : m_objects(itemsOf(objects)) {}
 
     Decoded decodeReference(plist_t reference) const {
         if (!reference || plist_get_node_type(reference) != PLIST_UID)
@@ -77,9 +95,9 @@ public:
     Decoded decode(uint64_t index) const {
         if (index == 0)
             return {Decoded::Kind::null, {}, nullptr};
-        if (index >= m_count)
+        if (index >= m_objects.size())
             throw KeyedArchiveError(KeyedArchiveError::Kind::malformed);
-        const plist_t object = plist_array_get_item(m_objects, uint32_t(index));
+        const plist_t object = m_objects[index];
         switch (plist_get_node_type(object)) {
         case PLIST_STRING:
             return {Decoded::Kind::text, stringValue(object), nullptr};
@@ -104,10 +122,11 @@ public:
             plist_get_node_type(values) != PLIST_ARRAY || plist_array_get_size(keys) != plist_array_get_size(values))
             throw KeyedArchiveError(KeyedArchiveError::Kind::malformed);
         LegacyDictionary dictionary;
-        const uint32_t count = plist_array_get_size(keys);
-        for (uint32_t i = 0; i < count; ++i) {
-            const Decoded key = decodeReference(plist_array_get_item(keys, i));
-            const Decoded value = decodeReference(plist_array_get_item(values, i));
+        const std::vector<plist_t> keyItems = itemsOf(keys);
+        const std::vector<plist_t> valueItems = itemsOf(values);
+        for (size_t i = 0; i < keyItems.size(); ++i) {
+            const Decoded key = decodeReference(keyItems[i]);
+            const Decoded value = decodeReference(valueItems[i]);
             // Decode both before judging them, so a forbidden class is reported as such.
             if (key.kind != Decoded::Kind::text || value.kind != Decoded::Kind::text)
                 throw KeyedArchiveError(KeyedArchiveError::Kind::notTextToText);
@@ -123,9 +142,9 @@ private:
             throw KeyedArchiveError(KeyedArchiveError::Kind::malformed);
         uint64_t classIndex = 0;
         plist_get_uid_val(classReference, &classIndex);
-        if (classIndex == 0 || classIndex >= m_count)
+        if (classIndex == 0 || classIndex >= m_objects.size())
             throw KeyedArchiveError(KeyedArchiveError::Kind::malformed);
-        const plist_t classInfo = plist_array_get_item(m_objects, uint32_t(classIndex));
+        const plist_t classInfo = m_objects[classIndex];
         const plist_t className =
             plist_get_node_type(classInfo) == PLIST_DICT ? plist_dict_get_item(classInfo, "$classname") : nullptr;
         if (!className || plist_get_node_type(className) != PLIST_STRING)
@@ -142,8 +161,7 @@ private:
         throw KeyedArchiveError(KeyedArchiveError::Kind::classNotAllowed, stringValue(className));
     }
 
-    plist_t m_objects;
-    uint32_t m_count;
+    std::vector<plist_t> m_objects;
 };
 
 plist_t newUID(uint64_t index) {
@@ -263,10 +281,8 @@ void LegacyData::writeDictionary(const LegacyDictionary& dictionary, const QStri
 }
 
 QList<Account> LegacyData::accounts(const LegacyDictionary& dictionary) {
-    const QCollator collator = localizedStandardCollator();
     QStringList names = dictionary.keys();
-    std::sort(names.begin(), names.end(),
-              [&](const QString& a, const QString& b) { return localizedStandardLess(collator, a, b); });
+    sortLocalizedStandard(names);
     QList<Account> accounts;
     accounts.reserve(names.size());
     for (const QString& name : names)
@@ -284,9 +300,19 @@ QCollator localizedStandardCollator() {
     return collator;
 }
 
-bool localizedStandardLess(const QCollator& collator, const QString& a, const QString& b) {
-    const int order = collator.compare(a, b);
-    return order != 0 ? order < 0 : a < b;
+void sortLocalizedStandard(QStringList& texts) {
+    // Sort keys once per text: comparing through the collator costs far more per comparison.
+    const QCollator collator = localizedStandardCollator();
+    std::vector<std::pair<QCollatorSortKey, QString>> keyed;
+    keyed.reserve(size_t(texts.size()));
+    for (const QString& text : texts)
+        keyed.emplace_back(collator.sortKey(text), text);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const int order = a.first.compare(b.first);
+        return order != 0 ? order < 0 : a.second < b.second;
+    });
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        texts[i] = keyed[size_t(i)].second;
 }
 
 } // namespace corvane

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace corvane {
 
@@ -70,7 +71,7 @@ QList<Account> accounts(const LegacyDictionary& dictionary);
 // The ordering file managers use for names: case-insensitive, digit runs by value, rules of the
 // current locale (English rules under the C locale, where Qt's collator has no numeric mode).
 QCollator localizedStandardCollator();
-// Ascending by that ordering; texts the collator finds equal keep code-point order.
-bool localizedStandardLess(const QCollator& collator, const QString& a, const QString& b);
+// Sorts ascending by that ordering; texts the collator finds equal keep code-point order.
+void sortLocalizedStandard(QStringList& texts);
 
 } // namespace corvane

@@ -59,10 +59,18 @@ QVariant toVariant(plist_t node, int depth) {
         return quint64(value);
     }
     case PLIST_ARRAY: {
+        // Iterated: libplist finds an item by index by walking the list.
         QVariantList list;
-        const uint32_t count = plist_array_get_size(node);
-        for (uint32_t i = 0; i < count; ++i)
-            list.append(toVariant(plist_array_get_item(node, i), depth + 1));
+        plist_array_iter iterator = nullptr;
+        plist_array_new_iter(node, &iterator);
+        for (;;) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, iterator, &item);
+            if (!item)
+                break;
+            list.append(toVariant(item, depth + 1));
+        }
+        free(iterator);
         return list;
     }
     case PLIST_DICT: {
