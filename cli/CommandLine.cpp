@@ -9,10 +9,7 @@
 #include "data/AppEnvironment.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QStandardPaths>
-
-#include <sys/stat.h>
+#include <QFileInfo>
 
 namespace corvane {
 
@@ -38,7 +35,6 @@ public:
     static QString unknownCommand(const QString& command) { return tr("未知的命令：%1").arg(command); }
     static QString wrongArguments(const QString& command) { return tr("命令 %1 的参数个数不对。").arg(command); }
     static QString noSuchAccount(const QString& name) { return tr("没有名为「%1」的记录。").arg(name); }
-    static QString cannotCreateDirectory(const QString& path) { return tr("无法创建数据目录 %1。").arg(path); }
 };
 
 using namespace cli;
@@ -98,10 +94,6 @@ int addCommand(const Invocation& invocation) {
     if (!store)
         return 2;
     try {
-        if (!ensureDataDirectory(invocation.dataDirectory())) {
-            printLine(stderr, CommandLine::cannotCreateDirectory(invocation.dataDirectory()));
-            return 1;
-        }
         store->add(invocation.words[0], invocation.words[1]);
     } catch (const Error& error) {
         printLine(stderr, error.description());
@@ -140,13 +132,6 @@ int usageError(const QString& message) {
 
 } // namespace
 
-QString Invocation::dataDirectory() const {
-    if (const auto directory = value(QStringLiteral("--data-dir")))
-        return *directory;
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("Corvane"));
-}
-
 void cli::print(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
@@ -173,14 +158,6 @@ std::unique_ptr<AccountStore> cli::openStore(const Invocation& invocation) {
         printLine(stderr, error.description());
         return nullptr;
     }
-}
-
-bool cli::ensureDataDirectory(const QString& path) {
-    if (QFileInfo(path).isDir())
-        return true;
-    if (!QDir().mkpath(path))
-        return false;
-    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
 }
 
 int runCommandLine(const QStringList& arguments) {

@@ -24,8 +24,6 @@ struct Invocation {
         const auto it = values.constFind(option);
         return it == values.cend() ? std::nullopt : std::optional<QString>(*it);
     }
-    // The --data-dir value, else $XDG_DATA_HOME/Corvane.
-    QString dataDirectory() const;
 };
 
 // Runs one command-line command (arguments include the program name); returns the exit status.
@@ -39,9 +37,6 @@ void printLine(FILE* stream, const QString& text);
 // Opens the accounts of the invocation's data directory; on failure prints the reason and
 // returns nothing (exit status 2).
 std::unique_ptr<AccountStore> openStore(const Invocation& invocation);
-
-// Creates the data directory with mode 0700 if it does not exist yet.
-bool ensureDataDirectory(const QString& path);
 
 } // namespace cli
 

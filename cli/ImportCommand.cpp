@@ -58,7 +58,6 @@ public:
         return tr("%1：不支持（%2）").arg(name, reason);
     }
     static QString imagesHoldSecrets() { return tr("导入用的图片里含有密钥，用完请删除。"); }
-    static QString cannotCreateDirectory(const QString& path) { return tr("无法创建数据目录 %1。").arg(path); }
 };
 
 // A failure that ends the whole import before anything is added.
@@ -235,8 +234,6 @@ int importCommand(const Invocation& invocation) {
 
     int added = 0;
     try {
-        if (!entries.isEmpty() && !cli::ensureDataDirectory(invocation.dataDirectory()))
-            throw ImportFailure{ImportText::failed(ImportText::cannotCreateDirectory(invocation.dataDirectory()))};
         added = store->importAccounts(entries);
     } catch (const ImportFailure& failure) {
         cli::printLine(stderr, failure.message);
