@@ -2,6 +2,7 @@
 
 #include "storage/CorruptFile.h"
 #include "storage/FileStorage.h"
+#include "storage/JSONText.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -34,43 +35,6 @@ std::optional<QDateTime> dateValue(const QJsonValue& value) {
     if (!date.isValid())
         return std::nullopt;
     return date.toUTC();
-}
-
-// The JSON string of text: quotes, backslashes and control characters escaped, "/" as "\/".
-void appendJSONString(QByteArray& out, const QString& text) {
-    out += '"';
-    for (const char c : text.toUtf8()) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '/':
-            out += "\\/";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[(c >> 4) & 0xf];
-                out += hex[c & 0xf];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
 }
 
 // Moves a file aside without ever replacing what is at the destination (an earlier kept copy
@@ -160,15 +124,15 @@ QByteArray LegacyBaseline::encode() const {
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         out += first ? "\n    " : ",\n    ";
         first = false;
-        appendJSONString(out, it.key());
+        JSONText::appendString(out, it.key());
         out += " : ";
-        appendJSONString(out, it.value());
+        JSONText::appendString(out, it.value());
     }
     out += first ? "\n\n  },\n" : "\n  },\n";
     out += "  \"recordedAt\" : ";
-    appendJSONString(out, recordedAt.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")));
+    JSONText::appendString(out, recordedAt.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")));
     out += ",\n  \"source\" : ";
-    appendJSONString(out, source);
+    JSONText::appendString(out, source);
     out += ",\n  \"version\" : " + QByteArray::number(qint64(version)) + "\n}";
     return out;
 }

@@ -1,89 +1,17 @@
 #include "storage/AccountsFile.h"
 
 #include "storage/FileStorage.h"
+#include "storage/JSONText.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 namespace corvane {
 
 namespace {
-
-// JSON string with every "/" escaped, as the accounts file has always been written.
-void appendJSONString(QByteArray& out, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    const char* const end = utf8.constEnd();
-    const char* run = utf8.constBegin();
-    out += '"';
-    for (const char* p = run; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '/')
-            continue;
-        out.append(run, p - run);
-        run = p + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '/':
-            out += "\\/";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default: {
-            static constexpr char hex[] = "0123456789abcdef";
-            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
-            out.append(escape, sizeof escape);
-        }
-        }
-    }
-    out.append(run, end - run);
-    out += '"';
-}
-
-// The 36-character hyphenated form in upper case, quoted.
-void appendUUID(QByteArray& out, const QUuid& id) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const QByteArray bytes = id.toRfc4122();
-    char text[38];
-    char* p = text;
-    *p++ = '"';
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            *p++ = '-';
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        *p++ = hex[byte >> 4];
-        *p++ = hex[byte & 0xf];
-    }
-    *p++ = '"';
-    out.append(text, p - text);
-}
-
-bool isUUIDText(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    return pattern.match(text).hasMatch();
-}
 
 QString shapeError() {
     return QCoreApplication::translate("AccountsFile", "记录列表的格式不正确。");
@@ -102,11 +30,11 @@ QByteArray AccountsFile::encode(const QList<Account>& accounts) {
     for (qsizetype i = 0; i < accounts.size(); ++i) {
         const Account& account = accounts[i];
         out += "  {\n    \"id\" : ";
-        appendUUID(out, account.id);
+        JSONText::appendUUID(out, account.id);
         out += ",\n    \"name\" : ";
-        appendJSONString(out, account.name);
+        JSONText::appendString(out, account.name);
         out += ",\n    \"url\" : ";
-        appendJSONString(out, account.url);
+        JSONText::appendString(out, account.url);
         out += i + 1 < accounts.size() ? "\n  },\n" : "\n  }\n";
     }
     out += ']';
@@ -125,13 +53,10 @@ QList<Account> AccountsFile::decode(const QByteArray& bytes, const QString& path
     const QJsonArray array = document.array();
     accounts.reserve(array.size());
     for (const QJsonValue& element : array) {
-        const QJsonObject object = element.toObject();
-        const QJsonValue id = object.value(QLatin1String("id"));
-        const QJsonValue name = object.value(QLatin1String("name"));
-        const QJsonValue url = object.value(QLatin1String("url"));
-        if (!element.isObject() || !id.isString() || !name.isString() || !url.isString() || !isUUIDText(id.toString()))
+        std::optional<Account> account = JSONText::account(element);
+        if (!account)
             throw UnreadableDataFileError(path, shapeError());
-        accounts.append(Account{QUuid::fromString(id.toString()), name.toString(), url.toString()});
+        accounts.append(std::move(*account));
     }
     return accounts;
 }

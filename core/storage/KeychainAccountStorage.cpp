@@ -2,12 +2,12 @@
 
 #include "storage/AccountsMarker.h"
 #include "storage/FileStorage.h"
+#include "storage/JSONText.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -34,55 +34,6 @@ QString KeychainError::description() const {
 }
 
 namespace {
-
-// JSON string as the platform's encoder writes it: "/" escaped, other text as UTF-8.
-void appendJSONString(QByteArray& out, const QString& text) {
-    out += '"';
-    for (const char c : text.toUtf8()) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '/':
-            out += "\\/";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[(c >> 4) & 0xf];
-                out += hex[c & 0xf];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
-
-bool isUUIDText(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    return pattern.match(text).hasMatch();
-}
 
 std::optional<int64_t> integerValue(const QJsonValue& value) {
     if (!value.isDouble())
@@ -111,11 +62,11 @@ QByteArray KeychainAccountStorage::encode(const QList<Account>& accounts) {
     for (qsizetype i = 0; i < accounts.size(); ++i) {
         const Account& account = accounts[i];
         out += i == 0 ? "{\"id\":" : ",{\"id\":";
-        appendJSONString(out, account.id.toString(QUuid::WithoutBraces).toUpper());
+        JSONText::appendUUID(out, account.id);
         out += ",\"name\":";
-        appendJSONString(out, account.name);
+        JSONText::appendString(out, account.name);
         out += ",\"url\":";
-        appendJSONString(out, account.url);
+        JSONText::appendString(out, account.url);
         out += '}';
     }
     out += "],\"formatVersion\":2}";
@@ -138,13 +89,10 @@ QList<Account> KeychainAccountStorage::decode(const QByteArray& payload) {
     const QJsonArray array = list.toArray();
     accounts.reserve(array.size());
     for (const QJsonValue& element : array) {
-        const QJsonObject object = element.toObject();
-        const QJsonValue id = object.value(QLatin1String("id"));
-        const QJsonValue name = object.value(QLatin1String("name"));
-        const QJsonValue url = object.value(QLatin1String("url"));
-        if (!element.isObject() || !id.isString() || !name.isString() || !url.isString() || !isUUIDText(id.toString()))
+        std::optional<Account> account = JSONText::account(element);
+        if (!account)
             throw KeychainError::unreadable();
-        accounts.append(Account{QUuid::fromString(id.toString()), name.toString(), url.toString()});
+        accounts.append(std::move(*account));
     }
     return accounts;
 }
