@@ -54,11 +54,6 @@ void moveAside(const QString& from, const QString& to) {
         throw FileError::fromErrno(from, errno);
 }
 
-bool exists(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 } // namespace
 
 LegacyBaseline::LegacyBaseline(const LegacyDictionary& legacy, const QDateTime& recordedAt)
@@ -76,17 +71,10 @@ QString LegacyBaseline::fingerprint(const QString& url) {
 
 std::optional<LegacyBaseline> LegacyBaseline::load(const QString& directory) {
     const QString path = QDir(directory).filePath(QLatin1String(fileName));
-    if (!exists(path))
+    const std::optional<QByteArray> bytes = FileStorage::readExisting(path);
+    if (!bytes)
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw UnreadableDataFileError(path, file.errorString());
-    if (QFileInfo(path).isDir())
-        throw UnreadableDataFileError(path, QCoreApplication::translate("LegacyBaseline", "这是一个文件夹。"));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw UnreadableDataFileError(path, file.errorString());
-    return decode(bytes, path);
+    return decode(*bytes, path);
 }
 
 LegacyBaseline LegacyBaseline::decode(const QByteArray& bytes, const QString& path) {

@@ -70,19 +70,8 @@ void AccountsFile::save(const QList<Account>& accounts) {
 }
 
 QList<Account> AccountStore::load(const QString& filePath) {
-    const QFileInfo info(filePath);
-    // Broken symbolic links count as existing: they are not ours to replace silently.
-    if (!info.exists() && !info.isSymLink())
-        return {};
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw UnreadableDataFileError(filePath, file.errorString());
-    if (info.isDir())
-        throw UnreadableDataFileError(filePath, QCoreApplication::translate("AccountsFile", "这是一个文件夹。"));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw UnreadableDataFileError(filePath, file.errorString());
-    return AccountsFile::decode(bytes, filePath);
+    const std::optional<QByteArray> bytes = FileStorage::readExisting(filePath);
+    return bytes ? AccountsFile::decode(*bytes, filePath) : QList<Account>();
 }
 
 } // namespace corvane

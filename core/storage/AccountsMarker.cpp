@@ -51,18 +51,10 @@ AccountsMarker::AccountsMarker(QString service, std::optional<QString> migratedF
 
 std::optional<AccountsMarker> AccountsMarker::load(const QString& directory) {
     const QString path = QDir(directory).filePath(QLatin1String(fileName));
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    const std::optional<QByteArray> bytes = FileStorage::readExisting(path);
+    if (!bytes)
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw UnreadableDataFileError(path, file.errorString());
-    if (info.isDir())
-        throw UnreadableDataFileError(path, QCoreApplication::translate("AccountsMarker", "这是一个文件夹。"));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw UnreadableDataFileError(path, file.errorString());
-    return decode(bytes, path);
+    return decode(*bytes, path);
 }
 
 AccountsMarker AccountsMarker::decode(const QByteArray& bytes, const QString& path) {

@@ -1,6 +1,7 @@
 #include "storage/FileStorage.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -74,6 +75,21 @@ void FileStorage::writeProtected(const QByteArray& bytes, const QString& path) {
     }
     if (::chmod(destination.constData(), 0600) != 0)
         throw FileError::fromErrno(path, errno);
+}
+
+std::optional<QByteArray> FileStorage::readExisting(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw UnreadableDataFileError(path, file.errorString());
+    if (info.isDir())
+        throw UnreadableDataFileError(path, QCoreApplication::translate("FileStorage", "这是一个文件夹。"));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw UnreadableDataFileError(path, file.errorString());
+    return bytes;
 }
 
 QString FileStorage::keptCopy(const QString& path) {

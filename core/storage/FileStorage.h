@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <optional>
+
 namespace corvane {
 
 // A file operation that failed, with the system's reason.
@@ -48,6 +50,10 @@ namespace FileStorage {
 // Replaces the file atomically (temporary file, fsync, rename, fsync of the folder), then sets
 // mode 0600. Throws FileError; a failed chmod is raised although the new content is in place.
 void writeProtected(const QByteArray& bytes, const QString& path);
+
+// The whole file, or nothing when no file system item is at path (a broken symbolic link counts
+// as one: it is not ours to replace silently). Throws UnreadableDataFileError, also for a folder.
+std::optional<QByteArray> readExisting(const QString& path);
 
 // Where an unreadable file is moved aside: "{path}.unreadable-{timestamp of now}". Touches nothing.
 QString keptCopy(const QString& path);
