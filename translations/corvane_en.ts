@@ -1,0 +1,924 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>AccountCode</name>
+    <message>
+        <source>&lt;无效密钥&gt;</source>
+        <translation>&lt;invalid key&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>AccountStoreError</name>
+    <message>
+        <source>已存在名为「%1」的记录，请换一个标识。</source>
+        <translation>An account named “%1” already exists. Choose another name.</translation>
+    </message>
+    <message>
+        <source>标识不能为空。</source>
+        <translation>The name cannot be empty.</translation>
+    </message>
+    <message>
+        <source>记录不存在，可能已被删除。</source>
+        <translation>The account no longer exists; it may have been deleted.</translation>
+    </message>
+</context>
+<context>
+    <name>AccountsFile</name>
+    <message>
+        <source>记录列表的格式不正确。</source>
+        <translation>The account list is not in the expected format.</translation>
+    </message>
+</context>
+<context>
+    <name>AccountsMarker</name>
+    <message>
+        <source>标记文件的内容不完整。</source>
+        <translation>The marker file is incomplete.</translation>
+    </message>
+</context>
+<context>
+    <name>AuthenticatorImport</name>
+    <message>
+        <source>未命名</source>
+        <translation>Unnamed</translation>
+    </message>
+    <message>
+        <source>%1 · %2 位 · %3 秒</source>
+        <translation>%1 · %2 digits · %3 s</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>用法：
+  corvane list [--data-dir 目录]         列出所有记录、当前验证码和剩余秒数
+  corvane code 名称 [--data-dir 目录]    只输出该记录的当前验证码
+  corvane add 名称 URL [--data-dir 目录] 添加一条 otpauth:// 记录
+  corvane serve [--port 端口] [--data-dir 目录] 在 http://localhost:端口 上提供验证码，直到被中断
+  corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片
+  corvane export 格式 文件 [--data-dir 目录] [--yes]
+                                         导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）
+  corvane --help | --version
+</source>
+        <translation>Usage:
+  corvane list [--data-dir DIR]          List all accounts with their current codes and seconds left
+  corvane code NAME [--data-dir DIR]     Print only the current code of that account
+  corvane add NAME URL [--data-dir DIR]  Add an otpauth:// account
+  corvane serve [--port PORT] [--data-dir DIR] Serve codes on http://localhost:PORT until interrupted
+  corvane import FILE… [--data-dir DIR]  Import .cvbackup, .secrets, otpauth:// lists or QR code images
+  corvane export FORMAT FILE [--data-dir DIR] [--yes]
+                                         Export as cvbackup (encrypted), secrets or otpauth (plain text, needs --yes)
+  corvane --help | --version
+</translation>
+    </message>
+    <message>
+        <source>未知的选项：%1</source>
+        <translation>Unknown option: %1</translation>
+    </message>
+    <message>
+        <source>选项 %1 需要一个值。</source>
+        <translation>Option %1 needs a value.</translation>
+    </message>
+    <message>
+        <source>未知的命令：%1</source>
+        <translation>Unknown command: %1</translation>
+    </message>
+    <message>
+        <source>命令 %1 的参数个数不对。</source>
+        <translation>Wrong number of arguments for command %1.</translation>
+    </message>
+    <message>
+        <source>没有名为「%1」的记录。</source>
+        <translation>There is no account named “%1”.</translation>
+    </message>
+</context>
+<context>
+    <name>CorruptFile</name>
+    <message>
+        <source>文件的格式不正确。</source>
+        <translation>The file is not in the expected format.</translation>
+    </message>
+</context>
+<context>
+    <name>CryptoError</name>
+    <message>
+        <source>加密组件出错：%1</source>
+        <translation>Cryptography error: %1</translation>
+    </message>
+</context>
+<context>
+    <name>DataCheckError</name>
+    <message>
+        <source>新版本读取数据超时。如果出现了钥匙串解锁框，请解锁后再试一次。</source>
+        <translation>The new version timed out while reading your data. If a keyring unlock prompt appeared, unlock the keyring and try again.</translation>
+    </message>
+    <message>
+        <source>新版本读取数据时没有通过检查：%1</source>
+        <translation>The new version failed the check while reading your data: %1</translation>
+    </message>
+</context>
+<context>
+    <name>EncryptedBackupError</name>
+    <message>
+        <source>这份备份由更新版本的 Corvane 创建，请先升级再导入。</source>
+        <translation>This backup was created by a newer version of Corvane. Update Corvane, then import it.</translation>
+    </message>
+    <message>
+        <source>备份使用了不支持的算法 %1。</source>
+        <translation>The backup uses an unsupported algorithm: %1.</translation>
+    </message>
+    <message>
+        <source>这不是 Corvane 的加密备份文件。</source>
+        <translation>This is not a Corvane encrypted backup file.</translation>
+    </message>
+    <message>
+        <source>备份文件的参数不合法，文件可能已损坏。</source>
+        <translation>The backup file has invalid parameters; the file may be damaged.</translation>
+    </message>
+    <message>
+        <source>密码至少需要 %1 个字符。</source>
+        <translation>The password must be at least %1 characters long.</translation>
+    </message>
+    <message>
+        <source>密码不对，或者文件已损坏。</source>
+        <translation>Wrong password, or the file is damaged.</translation>
+    </message>
+    <message>
+        <source>备份已解密，但里面的内容无法识别。</source>
+        <translation>The backup was decrypted, but its contents could not be recognized.</translation>
+    </message>
+</context>
+<context>
+    <name>ExportCommand</name>
+    <message>
+        <source>导出失败：%1</source>
+        <translation>Export failed: %1</translation>
+    </message>
+    <message>
+        <source>未知的导出格式：%1（可用的格式：cvbackup、secrets、otpauth）</source>
+        <translation>Unknown export format: %1 (available formats: cvbackup, secrets, otpauth)</translation>
+    </message>
+    <message>
+        <source>%1 已经存在，没有覆盖它。请换一个文件名，或者先删除这个文件。</source>
+        <translation>%1 already exists and was not overwritten. Choose another file name, or delete that file first.</translation>
+    </message>
+    <message>
+        <source>导出明文密钥？</source>
+        <translation>Export secret keys in plain text?</translation>
+    </message>
+    <message>
+        <source>文件中包含所有账号的 MFA 密钥，没有加密，任何拿到文件的人都能生成验证码。请勿通过聊天工具或邮件发送，也不要放进云同步目录，用完请删除。</source>
+        <translation>The file contains the MFA secret keys of all your accounts, unencrypted: anyone who gets hold of it can generate your codes. Don’t send it by chat or email, don’t put it in a cloud-synced folder, and delete it when you are done.</translation>
+    </message>
+    <message>
+        <source>确认要导出，请加上 --yes 再运行一次。</source>
+        <translation>To export anyway, run the command again with --yes.</translation>
+    </message>
+    <message>
+        <source>为加密备份设置密码</source>
+        <translation>Set a password for the encrypted backup</translation>
+    </message>
+    <message>
+        <source>密码至少需要 %1 个字符。</source>
+        <translation>The password must be at least %1 characters long.</translation>
+    </message>
+    <message>
+        <source>忘记密码就无法恢复这份备份，Corvane 不保存密码。</source>
+        <translation>If you forget the password, this backup cannot be restored. Corvane does not keep the password.</translation>
+    </message>
+    <message>
+        <source>密码：</source>
+        <translation>Password: </translation>
+    </message>
+    <message>
+        <source>再次输入密码：</source>
+        <translation>Enter the password again: </translation>
+    </message>
+    <message>
+        <source>密码太短。</source>
+        <translation>The password is too short.</translation>
+    </message>
+    <message>
+        <source>两次输入的密码不一致。</source>
+        <translation>The passwords do not match.</translation>
+    </message>
+    <message>
+        <source>标准输入里没有密码。</source>
+        <translation>No password on standard input.</translation>
+    </message>
+</context>
+<context>
+    <name>FileError</name>
+    <message>
+        <source>无法写入 %1：%2</source>
+        <translation>Could not write %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>FileStorage</name>
+    <message>
+        <source>这是一个文件夹。</source>
+        <translation>It is a folder.</translation>
+    </message>
+</context>
+<context>
+    <name>ImportCommand</name>
+    <message>
+        <source>成功导入 %1 条记录</source>
+        <translation>Accounts imported: %1</translation>
+    </message>
+    <message>
+        <source>%1 条因标识已存在而跳过。</source>
+        <translation>Accounts skipped because the name is already in use: %1.</translation>
+    </message>
+    <message>
+        <source>第 %1 行不是有效的 otpauth URL，已忽略。</source>
+        <translation>Lines ignored because they are not valid otpauth URLs: %1.</translation>
+    </message>
+    <message>
+        <source>%1 条不是有效的 otpauth URL，已忽略。</source>
+        <translation>Entries ignored because they are not valid otpauth URLs: %1.</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>导入失败：%1</source>
+        <translation>Import failed: %1</translation>
+    </message>
+    <message>
+        <source>导入失败（%1）：%2</source>
+        <translation>Import failed (%1): %2</translation>
+    </message>
+    <message>
+        <source>输入「%1」的密码</source>
+        <translation>Enter the password for “%1”</translation>
+    </message>
+    <message>
+        <source>也就是导出这份加密备份时设置的密码。</source>
+        <translation>This is the password that was set when the encrypted backup was exported.</translation>
+    </message>
+    <message>
+        <source>密码：</source>
+        <translation>Password: </translation>
+    </message>
+    <message>
+        <source>标准输入里没有密码。</source>
+        <translation>No password on standard input.</translation>
+    </message>
+    <message>
+        <source>%1：图片里没有找到二维码。</source>
+        <translation>%1: no QR code found in the image.</translation>
+    </message>
+    <message>
+        <source>这不是验证器账号的二维码或链接。</source>
+        <translation>This is not a QR code or link for an authenticator account.</translation>
+    </message>
+    <message>
+        <source>Google Authenticator 导出共 %1 张二维码，还差第 %2 张。</source>
+        <translation>The Google Authenticator export has %1 QR codes; still missing: %2.</translation>
+    </message>
+    <message>
+        <source>Google Authenticator 导出的 %1 张二维码都已读取。</source>
+        <translation>All %1 QR codes of the Google Authenticator export have been read.</translation>
+    </message>
+    <message>
+        <source>%1：已存在：%2</source>
+        <translation>%1: already exists as %2</translation>
+    </message>
+    <message>
+        <source>%1：不支持（%2）</source>
+        <translation>%1: not supported (%2)</translation>
+    </message>
+    <message>
+        <source>导入用的图片里含有密钥，用完请删除。</source>
+        <translation>The images used for this import contain secret keys. Delete them when you are done.</translation>
+    </message>
+</context>
+<context>
+    <name>KeychainError</name>
+    <message>
+        <source>数据来自更新版本的 Corvane（数据格式 %1），请升级后再打开。</source>
+        <translation>The data comes from a newer version of Corvane (data format %1). Update Corvane, then open it again.</translation>
+    </message>
+    <message>
+        <source>钥匙串操作失败（错误 %1）。</source>
+        <translation>The keyring operation failed (error %1).</translation>
+    </message>
+    <message>
+        <source>钥匙串里找不到 Corvane 的账号数据。</source>
+        <translation>Corvane’s account data is not in the keyring.</translation>
+    </message>
+    <message>
+        <source>没有获得读取钥匙串的授权。</source>
+        <translation>Permission to read the keyring was not granted.</translation>
+    </message>
+    <message>
+        <source>钥匙串已锁定，请先解锁。</source>
+        <translation>The keyring is locked. Unlock it first.</translation>
+    </message>
+    <message>
+        <source>钥匙串里的账号数据无法识别。</source>
+        <translation>The account data in the keyring could not be recognized.</translation>
+    </message>
+    <message>
+        <source>写入钥匙串的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。</source>
+        <translation>The accounts written to the keyring differ from the originals. The migration was not completed; the original data file is unchanged.</translation>
+    </message>
+</context>
+<context>
+    <name>KeyedArchiveError</name>
+    <message>
+        <source>不是属性列表文件。</source>
+        <translation>Not a property list file.</translation>
+    </message>
+    <message>
+        <source>不是键控归档。</source>
+        <translation>Not a keyed archive.</translation>
+    </message>
+    <message>
+        <source>归档的结构不完整。</source>
+        <translation>The archive structure is incomplete.</translation>
+    </message>
+    <message>
+        <source>归档里有不允许的类 %1。</source>
+        <translation>The archive contains a class that is not allowed: %1.</translation>
+    </message>
+    <message>
+        <source>归档来自更新的版本。</source>
+        <translation>The archive comes from a newer version.</translation>
+    </message>
+    <message>
+        <source>文字里含有无法保存的空字符。</source>
+        <translation>The text contains a null character, which cannot be saved.</translation>
+    </message>
+</context>
+<context>
+    <name>LegacyBaseline</name>
+    <message>
+        <source>基准文件的内容不完整。</source>
+        <translation>The baseline file is incomplete.</translation>
+    </message>
+</context>
+<context>
+    <name>MigratedAccount</name>
+    <message>
+        <source>未知的算法（%1）</source>
+        <translation>Unknown algorithm (%1)</translation>
+    </message>
+    <message>
+        <source>未知的位数（%1）</source>
+        <translation>Unknown number of digits (%1)</translation>
+    </message>
+    <message>
+        <source>未知的类型（%1）</source>
+        <translation>Unknown type (%1)</translation>
+    </message>
+    <message>
+        <source>按次数计数的验证码（HOTP），暂不支持</source>
+        <translation>Counter-based codes (HOTP) are not supported yet</translation>
+    </message>
+    <message>
+        <source>没有密钥</source>
+        <translation>No secret key</translation>
+    </message>
+</context>
+<context>
+    <name>MigrationError</name>
+    <message>
+        <source>不是 Google Authenticator 的迁移二维码。</source>
+        <translation>Not a Google Authenticator transfer QR code.</translation>
+    </message>
+    <message>
+        <source>迁移二维码里的数据已损坏，无法读取。</source>
+        <translation>The data in the transfer QR code is damaged and cannot be read.</translation>
+    </message>
+</context>
+<context>
+    <name>OTPAuthList</name>
+    <message>
+        <source>未命名 %1</source>
+        <translation>Unnamed %1</translation>
+    </message>
+    <message>
+        <source>不是 UTF-8 编码的文本。</source>
+        <translation>Not UTF-8 encoded text.</translation>
+    </message>
+</context>
+<context>
+    <name>OTPAuthURLError</name>
+    <message>
+        <source>暂不支持 %1 类型，仅支持 totp。</source>
+        <translation>The %1 type is not supported yet; only totp is supported.</translation>
+    </message>
+    <message>
+        <source>参数 %1 的取值不合法。</source>
+        <translation>The value of parameter %1 is invalid.</translation>
+    </message>
+    <message>
+        <source>无法识别的 URL，请检查是否完整复制。</source>
+        <translation>Unrecognized URL. Check that it was copied completely.</translation>
+    </message>
+    <message>
+        <source>不是 otpauth:// 开头的 URL。</source>
+        <translation>The URL does not start with otpauth://.</translation>
+    </message>
+    <message>
+        <source>URL 中缺少 secret 参数。</source>
+        <translation>The URL has no secret parameter.</translation>
+    </message>
+    <message>
+        <source>secret 不是合法的 Base32 字符串。</source>
+        <translation>The secret is not a valid Base32 string.</translation>
+    </message>
+    <message>
+        <source>未知</source>
+        <translation>unknown</translation>
+    </message>
+</context>
+<context>
+    <name>PasswordPrompt</name>
+    <message>
+        <source>输入「%1」的密码</source>
+        <translation>Enter the password for “%1”</translation>
+    </message>
+    <message>
+        <source>也就是导出这份加密备份时设置的密码。</source>
+        <translation>This is the password that was set when the encrypted backup was exported.</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>导入</source>
+        <translation>Import</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>忘记密码就无法恢复这份备份，Corvane 不保存密码。</source>
+        <translation>If you forget the password, this backup cannot be restored. Corvane does not keep the password.</translation>
+    </message>
+    <message>
+        <source>为加密备份设置密码</source>
+        <translation>Set a password for the encrypted backup</translation>
+    </message>
+    <message>
+        <source>再次输入密码</source>
+        <translation>Confirm password</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>密码太短。</source>
+        <translation>The password is too short.</translation>
+    </message>
+    <message>
+        <source>两次输入的密码不一致。</source>
+        <translation>The passwords do not match.</translation>
+    </message>
+</context>
+<context>
+    <name>ProtobufError</name>
+    <message>
+        <source>数据在一个值的中间结束了。</source>
+        <translation>The data ends in the middle of a value.</translation>
+    </message>
+    <message>
+        <source>数据里有不可能出现的字段或取值。</source>
+        <translation>The data contains a field or value that cannot occur.</translation>
+    </message>
+</context>
+<context>
+    <name>QtDesktopServices</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>好</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>ServeCommand</name>
+    <message>
+        <source>端口号必须是 0–65535 之间的整数（0 表示任选一个空闲端口）：%1</source>
+        <translation>The port must be a whole number from 0 to 65535 (0 picks any free port): %1</translation>
+    </message>
+</context>
+<context>
+    <name>UnreadableDataFileError</name>
+    <message>
+        <source>无法读取 %1：%2</source>
+        <translation>Could not read %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>UserDefaults</name>
+    <message>
+        <source>无法创建文件夹。</source>
+        <translation>Could not create the folder.</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::AddAccountView</name>
+    <message>
+        <source>图片</source>
+        <translation>Images</translation>
+    </message>
+    <message>
+        <source>OTPAuth URL：</source>
+        <translation>OTPAuth URL:</translation>
+    </message>
+    <message>
+        <source>标识：</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>用于在菜单中识别此账号</source>
+        <translation>Identifies this account in the menu</translation>
+    </message>
+    <message>
+        <source>从二维码图片识别…</source>
+        <translation>Read QR Code Image…</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>从二维码图片识别</source>
+        <translation>Read QR Code Image</translation>
+    </message>
+    <message>
+        <source>图片中没有找到 otpauth:// 二维码。</source>
+        <translation>No otpauth:// QR code found in the image.</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::AddAccountWindowController</name>
+    <message>
+        <source>添加认证</source>
+        <translation>Add Account</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::AppDelegate</name>
+    <message>
+        <source>没有完成</source>
+        <translation>Could not complete</translation>
+    </message>
+    <message>
+        <source>无法读取钥匙串里的账号</source>
+        <translation>Could not read the accounts in the keyring</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>点「重试」后，在弹出的授权框里允许 Corvane 访问。</source>
+        <translation>Click “Retry”, then allow Corvane access in the authorization prompt that appears.</translation>
+    </message>
+    <message>
+        <source>可以在桌面的密码管理器里解锁「登录」钥匙串，然后点「重试」。</source>
+        <translation>Unlock the “Login” keyring in your desktop’s password manager, then click “Retry”.</translation>
+    </message>
+    <message>
+        <source>钥匙串里找不到账号数据</source>
+        <translation>No account data in the keyring</translation>
+    </message>
+    <message>
+        <source>数据目录里的 accounts-v2.json 表明账号存放在钥匙串里，但这个条目已经不在了：可能在桌面的密码管理器里被删除了，也可能只把数据目录拷到了这台电脑。</source>
+        <translation>The file accounts-v2.json in the data folder says that the accounts are kept in the keyring, but that item is gone: it may have been deleted in the desktop’s password manager, or only the data folder was copied to this computer.</translation>
+    </message>
+    <message>
+        <source>可以从 %1 重新迁移。注意：那是迁移到钥匙串之前的数据，之后新增、修改或删除的账号都不在里面。如果你有更新的导出文件，迁移后可以再导入它。</source>
+        <translation>You can migrate again from %1. Note: that is the data from before the move to the keyring; accounts added, changed or deleted since then are not in it. If you have a more recent export, you can import it after the migration.</translation>
+    </message>
+    <message>
+        <source>从 %1 重新迁移</source>
+        <translation>Migrate Again from %1</translation>
+    </message>
+    <message>
+        <source>数据目录里没有可以重新迁移的旧文件。可以从空列表开始，再导入你导出的 .secrets 文件；也可以先退出，从备份恢复钥匙串。</source>
+        <translation>The data folder has no old file to migrate again from. You can start with an empty list and then import a .secrets file you exported, or quit and restore the keyring from a backup.</translation>
+    </message>
+    <message>
+        <source>从空列表开始</source>
+        <translation>Start with an Empty List</translation>
+    </message>
+    <message>
+        <source>Corvane 没有改动任何数据。</source>
+        <translation>Corvane has not changed any data.</translation>
+    </message>
+    <message>
+        <source>查看帮助</source>
+        <translation>View Help</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>无法读取 %1</source>
+        <translation>Could not read %1</translation>
+    </message>
+    <message>
+        <source>Corvane 没有改动这个文件。读不到账号时它不会启动，以免覆盖或漏掉你的数据。
+
+文件可能已损坏或被手动改过，恢复方法见帮助。</source>
+        <translation>Corvane has not changed this file. It does not start when it cannot read your accounts, so that none of your data is overwritten or lost.
+
+The file may be damaged or may have been edited by hand; see Help for how to recover.</translation>
+    </message>
+    <message>
+        <source>无法读取数据目录</source>
+        <translation>Could not read the data folder</translation>
+    </message>
+    <message>
+        <source>在文件管理器中显示</source>
+        <translation>Show in File Manager</translation>
+    </message>
+    <message>
+        <source>请使用托盘里正在运行的那一份。为了避免两份同时修改你的账号，这一份不会启动。如果想改用这一份，先在托盘里退出正在运行的那一份，再重新打开这一份。</source>
+        <translation>Use the copy that is already running in the tray. So that two copies never change your accounts at the same time, this copy will not start. To use this copy instead, first quit the running one from the tray, then open this one again.</translation>
+    </message>
+    <message>
+        <source>正在运行的是：%1</source>
+        <translation>Running copy: %1</translation>
+    </message>
+    <message>
+        <source>Corvane 已经在运行</source>
+        <translation>Corvane is already running</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::ImportExportCommands</name>
+    <message>
+        <source>选择加密备份（.cvbackup）、.secrets 备份文件，或每行一个 otpauth:// URL 的文本文件</source>
+        <translation>Choose an encrypted backup (.cvbackup), a .secrets backup file, or a text file with one otpauth:// URL per line</translation>
+    </message>
+    <message>
+        <source>加密备份、.secrets 备份或文本文件</source>
+        <translation>Encrypted backups, .secrets backups or text files</translation>
+    </message>
+    <message>
+        <source>所有文件</source>
+        <translation>All files</translation>
+    </message>
+    <message>
+        <source>第 %1 行不是有效的 otpauth URL，已忽略。</source>
+        <comment>one line</comment>
+        <translation>Line %1 is not a valid otpauth URL and was ignored.</translation>
+    </message>
+    <message>
+        <source>第 %1 行不是有效的 otpauth URL，已忽略。</source>
+        <comment>several lines</comment>
+        <translation>Lines %1 are not valid otpauth URLs and were ignored.</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>%1 条不是有效的 otpauth URL，已忽略。</source>
+        <translation>Entries ignored because they are not valid otpauth URLs: %1.</translation>
+    </message>
+    <message>
+        <source>%1 条因标识已存在而跳过。</source>
+        <translation>Accounts skipped because the name is already in use: %1.</translation>
+    </message>
+    <message>
+        <source>成功导入 %1 条记录</source>
+        <translation>Accounts imported: %1</translation>
+    </message>
+    <message>
+        <source>导出明文密钥？</source>
+        <translation>Export secret keys in plain text?</translation>
+    </message>
+    <message>
+        <source>文件中包含所有账号的 MFA 密钥，没有加密，任何拿到文件的人都能生成验证码。请勿通过聊天工具或邮件发送，也不要放进云同步目录，用完请删除。</source>
+        <translation>The file contains the MFA secret keys of all your accounts, unencrypted: anyone who gets hold of it can generate your codes. Don’t send it by chat or email, don’t put it in a cloud-synced folder, and delete it when you are done.</translation>
+    </message>
+    <message>
+        <source>继续导出</source>
+        <translation>Export Anyway</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>导出加密备份</source>
+        <translation>Export Encrypted Backup</translation>
+    </message>
+    <message>
+        <source>加密备份</source>
+        <translation>Encrypted backups</translation>
+    </message>
+    <message>
+        <source>导出认证信息</source>
+        <translation>Export Accounts</translation>
+    </message>
+    <message>
+        <source>导出 otpauth URL 列表</source>
+        <translation>Export otpauth URL List</translation>
+    </message>
+    <message>
+        <source>文本文件</source>
+        <translation>Text files</translation>
+    </message>
+    <message>
+        <source>导入失败</source>
+        <translation>Import failed</translation>
+    </message>
+    <message>
+        <source>导出失败</source>
+        <translation>Export failed</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::PortConfigView</name>
+    <message>
+        <source>端口：</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>端口号必须是 1–65535 之间的整数。</source>
+        <translation>The port must be a whole number from 1 to 65535.</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::PortConfigWindowController</name>
+    <message>
+        <source>HTTP 服务端口</source>
+        <translation>HTTP Service Port</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::StatusMenuController</name>
+    <message>
+        <source>%1 秒后过期</source>
+        <translation>Expires in %1 s</translation>
+    </message>
+    <message>
+        <source>认证管理</source>
+        <translation>Accounts</translation>
+    </message>
+    <message>
+        <source>添加…</source>
+        <translation>Add…</translation>
+    </message>
+    <message>
+        <source>管理（排序 / 重命名）…</source>
+        <translation>Manage (Reorder / Rename)…</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>导入…</source>
+        <translation>Import…</translation>
+    </message>
+    <message>
+        <source>从其他验证器导入…</source>
+        <translation>Import from Another Authenticator…</translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>加密备份（.cvbackup，用密码保护）…</source>
+        <translation>Encrypted Backup (.cvbackup, Password-Protected)…</translation>
+    </message>
+    <message>
+        <source>备份文件（.secrets，可导入新旧版本）…</source>
+        <translation>Backup File (.secrets, for Old and New Versions)…</translation>
+    </message>
+    <message>
+        <source>otpauth URL 列表（.txt，可导入其他验证器）…</source>
+        <translation>otpauth URL List (.txt, for Other Authenticators)…</translation>
+    </message>
+    <message>
+        <source>HTTP 接口</source>
+        <translation>HTTP Interface</translation>
+    </message>
+    <message>
+        <source>开启 HTTP 服务</source>
+        <translation>Start HTTP Service</translation>
+    </message>
+    <message>
+        <source>启动时同时开启 HTTP 服务</source>
+        <translation>Start HTTP Service at Launch</translation>
+    </message>
+    <message>
+        <source>⚠️ 运行中：本机任何程序都能读取验证码，不用时请关闭</source>
+        <translation>⚠️ Running: any program on this computer can read your codes. Turn it off when not in use</translation>
+    </message>
+    <message>
+        <source>修改端口…</source>
+        <translation>Change Port…</translation>
+    </message>
+    <message>
+        <source>全局快捷键（自动填入第 1–10 条）</source>
+        <translation>Global Hotkeys (Auto-Fill Accounts 1–10)</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>（旧版方式；3/4/5 与系统截图冲突）</source>
+        <translation> (Legacy; 3/4/5 Clash with Screenshot Shortcuts)</translation>
+    </message>
+    <message>
+        <source>开机自动启动</source>
+        <translation>Launch at Login</translation>
+    </message>
+    <message>
+        <source>跟随系统</source>
+        <translation>System Default</translation>
+    </message>
+    <message>
+        <source>检查更新…</source>
+        <translation>Check for Updates…</translation>
+    </message>
+    <message>
+        <source>每天自动检查更新</source>
+        <translation>Check for Updates Daily</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>暂无记录，点击「添加…」</source>
+        <translation>No accounts yet. Click “Add…”</translation>
+    </message>
+    <message>
+        <source>完成删除</source>
+        <translation>Done Deleting</translation>
+    </message>
+    <message>
+        <source>点击删除认证记录</source>
+        <translation>Click to delete this account</translation>
+    </message>
+    <message>
+        <source>点击复制验证码</source>
+        <translation>Click to copy the code</translation>
+    </message>
+    <message>
+        <source>删除「%1」？</source>
+        <translation>Delete “%1”?</translation>
+    </message>
+    <message>
+        <source>删除后无法恢复，建议先导出备份。</source>
+        <translation>This cannot be undone. Consider exporting a backup first.</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>删除失败</source>
+        <translation>Deletion failed</translation>
+    </message>
+    <message>
+        <source>已进入删除模式</source>
+        <translation>Delete mode is on</translation>
+    </message>
+    <message>
+        <source>请到状态栏菜单中点击要删除的记录。
+完成后点击「完成删除」退出删除模式。</source>
+        <translation>In the tray menu, click each account you want to delete.
+When you are finished, click “Done Deleting” to leave delete mode.</translation>
+    </message>
+</context>
+</TS>
