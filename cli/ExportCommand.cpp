@@ -76,15 +76,6 @@ QString newPassword() {
     }
 }
 
-LegacyDictionary dictionary(const QList<Account>& accounts) {
-    LegacyDictionary result;
-    for (const Account& account : accounts) {
-        if (!result.contains(account.name))
-            result.insert(account.name, account.url);
-    }
-    return result;
-}
-
 } // namespace
 
 int exportCommand(const Invocation& invocation) {
@@ -116,7 +107,7 @@ int exportCommand(const Invocation& invocation) {
             const QString password = newPassword();
             EncryptedBackup::write(EncryptedBackup::seal(accounts, password), path);
         } else if (format == QLatin1String("secrets")) {
-            LegacyData::writeDictionary(dictionary(accounts), path);
+            LegacyData::writeDictionary(LegacyData::dictionary(accounts), path);
         } else {
             FileStorage::writeProtected(OTPAuthList::render(accounts).toUtf8(), path);
         }

@@ -11,10 +11,8 @@
 #include "storage/FileStorage.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QStringDecoder>
 
 namespace corvane {
 
@@ -43,7 +41,6 @@ public:
     static QString passwordHint() { return tr("也就是导出这份加密备份时设置的密码。"); }
     static QString passwordPrompt() { return tr("密码："); }
     static QString noPassword() { return tr("标准输入里没有密码。"); }
-    static QString notUTF8() { return tr("不是 UTF-8 编码的文本。"); }
     static QString noCode(const QString& file) { return tr("%1：图片里没有找到二维码。").arg(file); }
     static QString notAnAccount() { return tr("这不是验证器账号的二维码或链接。"); }
     static QString batchMissing(int size, const QList<int>& missing) {
@@ -73,15 +70,11 @@ QString fileName(const QString& path) {
 }
 
 QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ImportFailure{
-            ImportText::failedFile(fileName(path), UnreadableDataFileError(path, file.errorString()).description())};
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ImportFailure{
-            ImportText::failedFile(fileName(path), UnreadableDataFileError(path, file.errorString()).description())};
-    return bytes;
+    try {
+        return FileStorage::read(path);
+    } catch (const UnreadableDataFileError& error) {
+        throw ImportFailure{ImportText::failedFile(fileName(path), error.description())};
+    }
 }
 
 bool isImage(const QString& path) {
@@ -136,13 +129,11 @@ Entries readSecrets(const QString& path) {
 }
 
 OTPAuthList::Parsed readList(const QString& path) {
-    const QByteArray bytes = readFile(path);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes);
-    if (decoder.hasError())
-        throw ImportFailure{
-            ImportText::failedFile(fileName(path), UnreadableDataFileError(path, ImportText::notUTF8()).description())};
-    return OTPAuthList::parse(text);
+    try {
+        return OTPAuthList::read(path);
+    } catch (const UnreadableDataFileError& error) {
+        throw ImportFailure{ImportText::failedFile(fileName(path), error.description())};
+    }
 }
 
 // Every QR payload of every image goes through one session, as the import window does.

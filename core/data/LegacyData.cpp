@@ -3,8 +3,6 @@
 #include "storage/CorruptFile.h"
 #include "storage/FileStorage.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QLocale>
 
@@ -261,14 +259,7 @@ QByteArray LegacyData::archive(const LegacyDictionary& dictionary) {
 }
 
 LegacyDictionary LegacyData::readDictionary(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw UnreadableDataFileError(path, file.errorString());
-    if (QFileInfo(path).isDir())
-        throw UnreadableDataFileError(path, QCoreApplication::translate("LegacyData", "这是一个文件夹。"));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw UnreadableDataFileError(path, file.errorString());
+    const QByteArray bytes = FileStorage::read(path);
     try {
         return unarchive(bytes);
     } catch (const KeyedArchiveError& error) {
@@ -288,6 +279,15 @@ QList<Account> LegacyData::accounts(const LegacyDictionary& dictionary) {
     for (const QString& name : names)
         accounts.append(Account{QUuid::createUuid(), name, dictionary.value(name)});
     return accounts;
+}
+
+LegacyDictionary LegacyData::dictionary(const QList<Account>& accounts) {
+    LegacyDictionary dictionary;
+    for (const Account& account : accounts) {
+        if (!dictionary.contains(account.name))
+            dictionary.insert(account.name, account.url);
+    }
+    return dictionary;
 }
 
 QCollator localizedStandardCollator() {

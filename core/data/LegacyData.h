@@ -62,6 +62,9 @@ LegacyDictionary readDictionary(const QString& path);
 // Archives and writes atomically with mode 0600. Throws KeyedArchiveError or FileError.
 void writeDictionary(const LegacyDictionary& dictionary, const QString& path);
 
+// Each account's name to its URL, as a .secrets backup holds them; of equal names the first counts.
+LegacyDictionary dictionary(const QList<Account>& accounts);
+
 // One new account per entry (fresh ids), names and URLs as they are, sorted by name the way
 // file managers sort (localizedStandardCompare).
 QList<Account> accounts(const LegacyDictionary& dictionary);

@@ -2,8 +2,10 @@
 
 #include "accounts/AccountStore.h"
 #include "accounts/OTPAuthURL.h"
+#include "storage/FileStorage.h"
 
 #include <QCoreApplication>
+#include <QStringDecoder>
 #include <QStringList>
 
 namespace corvane {
@@ -14,6 +16,7 @@ class OTPAuthListText {
     Q_DECLARE_TR_FUNCTIONS(OTPAuthList)
 public:
     static QString unnamed(qsizetype position) { return tr("未命名 %1").arg(position); }
+    static QString notUTF8() { return tr("不是 UTF-8 编码的文本。"); }
 };
 
 bool isLineBreak(QChar c) {
@@ -103,6 +106,16 @@ OTPAuthList::Parsed OTPAuthList::parse(const QString& text) {
         pendingName.clear();
     }
     return parsed;
+}
+
+OTPAuthList::Parsed OTPAuthList::read(const QString& path) {
+    const QByteArray bytes = FileStorage::read(path);
+    // Stateless: a sequence cut off at the end is an error, not something to wait for.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    if (decoder.hasError())
+        throw UnreadableDataFileError(path, OTPAuthListText::notUTF8());
+    return parse(text);
 }
 
 } // namespace corvane

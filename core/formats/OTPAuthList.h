@@ -25,6 +25,9 @@ QString render(const QList<Account>& accounts);
 // Never fails: lines that are not usable otpauth URLs end up in invalidLines.
 Parsed parse(const QString& text);
 
+// The list in a UTF-8 text file. Throws UnreadableDataFileError when it cannot be read or is not UTF-8.
+Parsed read(const QString& path);
+
 } // namespace OTPAuthList
 
 } // namespace corvane

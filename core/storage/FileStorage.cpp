@@ -77,19 +77,23 @@ void FileStorage::writeProtected(const QByteArray& bytes, const QString& path) {
         throw FileError::fromErrno(path, errno);
 }
 
-std::optional<QByteArray> FileStorage::readExisting(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return std::nullopt;
+QByteArray FileStorage::read(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw UnreadableDataFileError(path, file.errorString());
-    if (info.isDir())
+    if (QFileInfo(path).isDir())
         throw UnreadableDataFileError(path, QCoreApplication::translate("FileStorage", "这是一个文件夹。"));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw UnreadableDataFileError(path, file.errorString());
     return bytes;
+}
+
+std::optional<QByteArray> FileStorage::readExisting(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return std::nullopt;
+    return read(path);
 }
 
 QString FileStorage::keptCopy(const QString& path) {

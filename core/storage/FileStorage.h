@@ -51,6 +51,9 @@ namespace FileStorage {
 // mode 0600. Throws FileError; a failed chmod is raised although the new content is in place.
 void writeProtected(const QByteArray& bytes, const QString& path);
 
+// The whole file. Throws UnreadableDataFileError, also when nothing is there or it is a folder.
+QByteArray read(const QString& path);
+
 // The whole file, or nothing when no file system item is at path (a broken symbolic link counts
 // as one: it is not ours to replace silently). Throws UnreadableDataFileError, also for a folder.
 std::optional<QByteArray> readExisting(const QString& path);

@@ -170,6 +170,13 @@ private slots:
         QCOMPARE(ids.size(), 4);
         QVERIFY(!ids.contains(QUuid()));
     }
+
+    void aBackupDictionaryKeepsTheFirstAccountOfAName() {
+        const QList<Account> accounts{{QUuid::createUuid(), "Mail", mail},
+                                      {QUuid::createUuid(), "Chat", chat},
+                                      {QUuid::createUuid(), "Mail", chat}};
+        QCOMPARE(LegacyData::dictionary(accounts), (LegacyDictionary{{"Mail", mail}, {"Chat", chat}}));
+    }
 };
 
 QTEST_GUILESS_MAIN(LegacyDataTest)

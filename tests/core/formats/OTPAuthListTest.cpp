@@ -1,6 +1,10 @@
 #include "formats/OTPAuthList.h"
 #include "accounts/AccountStore.h"
+#include "storage/FileStorage.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace corvane;
@@ -90,6 +94,50 @@ private slots:
         const OTPAuthList::Parsed parsed = OTPAuthList::parse(text);
         QCOMPARE(parsed.entries, entries);
         QCOMPARE(parsed.invalidLines, invalidLines);
+    }
+
+    void readsAUTF8File() {
+        QTemporaryDir directory;
+        const QString path = directory.filePath(QStringLiteral("list.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\xEF\xBB\xBF# Z\xC3\xBCrich\n" + alice.toUtf8() + "\nbogus\n");
+        file.close();
+        const OTPAuthList::Parsed parsed = OTPAuthList::read(path);
+        QCOMPARE(parsed.entries, (Entries{{QStringLiteral("Zürich"), alice}}));
+        QCOMPARE(parsed.invalidLines, QList<int>{3});
+    }
+
+    void refusesFilesThatAreNotUTF8Text_data() {
+        QTest::addColumn<std::optional<QByteArray>>("bytes"); // nothing: no file
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("description");
+        const QString notUTF8 = QStringLiteral("无法读取 list.txt：不是 UTF-8 编码的文本。");
+        QTest::newRow("a Latin-1 text") << std::optional<QByteArray>("# caf\xE9\n") << false << notUTF8;
+        QTest::newRow("a text whose last character is cut off")
+            << std::optional<QByteArray>("# Z\xC3") << false << notUTF8;
+        QTest::newRow("no file at all") << std::optional<QByteArray>() << false << "无法读取 list.txt：";
+        QTest::newRow("a folder") << std::optional<QByteArray>() << true << "无法读取 list.txt：";
+    }
+    void refusesFilesThatAreNotUTF8Text() {
+        QFETCH(std::optional<QByteArray>, bytes);
+        QFETCH(bool, folder);
+        QFETCH(QString, description);
+        QTemporaryDir directory;
+        const QString path = directory.filePath(QStringLiteral("list.txt"));
+        if (folder)
+            QVERIFY(QDir().mkpath(path));
+        if (bytes) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(*bytes);
+        }
+        try {
+            OTPAuthList::read(path);
+            QFAIL("read a file it should refuse");
+        } catch (const UnreadableDataFileError& error) {
+            QVERIFY2(error.description().startsWith(description), qPrintable(error.description()));
+        }
     }
 };
 
