@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Runs a command against an X server of its own: a fresh Xvfb on a free display, with DISPLAY set,
+# QT_QPA_PLATFORM=xcb, and a private D-Bus session that ends with the command.
+#   with-xvfb.sh [--no-dbus] [--screen WIDTHxHEIGHTxDEPTH] COMMAND [ARGUMENT...]
+# --no-dbus: no private session bus; the command keeps the caller's (or none).
+# --screen: the size of screen 0, 1280x800x24 unless given.
+# The exit status is the command's; the server is stopped when the command ends, however it ends.
+set -euo pipefail
+
+usage() {
+    sed -n '2,7p' "$0" >&2
+    exit 2
+}
+
+dbus=1
+screen=1280x800x24
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --no-dbus) dbus=0 ;;
+    --screen)
+        [ $# -ge 2 ] || usage
+        screen=$2
+        shift
+        ;;
+    --) shift && break ;;
+    -*) usage ;;
+    *) break ;;
+    esac
+    shift
+done
+[ $# -gt 0 ] || usage
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/corvane-xvfb.XXXXXX")
+server=
+command=
+# shellcheck disable=SC2317 # run by the traps
+stop() {
+    if [ -n "$server" ]; then
+        kill "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+# shellcheck disable=SC2317 # run by the traps
+interrupt() {
+    if [ -n "$command" ]; then
+        kill -"$1" -- "-$command" 2>/dev/null || true
+    else
+        exit $((128 + $2))
+    fi
+}
+trap stop EXIT
+trap 'interrupt HUP 1' HUP
+trap 'interrupt INT 2' INT
+trap 'interrupt TERM 15' TERM
+
+# -displayfd: the server takes the first free display itself and writes its number once it accepts
+# connections, so tests started side by side never race for a number.
+# -noreset: otherwise the server resets when its last client leaves and forgets held keys.
+mkfifo "$scratch/display"
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+server=$!
+number=
+read -r -t 30 number <"$scratch/display" || true
+if [ -z "$number" ]; then
+    echo "with-xvfb.sh: Xvfb did not start:" >&2
+    cat "$scratch/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$number"
+tries=0
+until xdpyinfo >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ $tries -gt 200 ] || ! kill -0 "$server" 2>/dev/null; then
+        echo "with-xvfb.sh: no answer from Xvfb on $DISPLAY:" >&2
+        cat "$scratch/xvfb.log" >&2
+        exit 1
+    fi
+    sleep 0.05
+done
+
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+if [ "$dbus" = 1 ]; then
+    # Without a bus of its own, Qt may start a session bus that outlives the command.
+    set -- dbus-run-session -- "$@"
+fi
+# In the background and in a process group of its own, so that a signal to this script reaches the command and
+# everything it started (dbus-run-session does not pass signals on); the input stays ours.
+setsid "$@" <&0 &
+command=$!
+while :; do
+    status=0
+    wait "$command" || status=$?
+    # A signal ends the wait early: the command has been told to stop, so wait again for its end.
+    kill -0 "$command" 2>/dev/null || break
+done
+exit "$status"
