@@ -92,6 +92,10 @@
         <source>没有名为「%1」的记录。</source>
         <translation>There is no account named “%1”.</translation>
     </message>
+    <message>
+        <source>Corvane 正在托盘里运行（进程 %1），这时不能从命令行修改账号，否则它下次保存时会覆盖这些改动。请在托盘菜单里添加或导入，或者先退出它。</source>
+        <translation>Corvane is running in the tray (process %1), so accounts cannot be changed from the command line now: the running copy would overwrite those changes the next time it saves. Add or import accounts from the tray menu instead, or quit it first.</translation>
+    </message>
 </context>
 <context>
     <name>CorruptFile</name>
@@ -919,6 +923,13 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
 完成后点击「完成删除」退出删除模式。</source>
         <translation>In the tray menu, click each account you want to delete.
 When you are finished, click “Done Deleting” to leave delete mode.</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Corvane 需要图形桌面才能显示托盘图标。没有图形会话时可以使用命令行，见 corvane --help。</source>
+        <translation>Corvane needs a graphical desktop to show its tray icon. Without a graphical session, use the command line; see corvane --help.</translation>
     </message>
 </context>
 </TS>
