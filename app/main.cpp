@@ -1,10 +1,97 @@
+#include "AppDelegate.h"
 #include "CommandLine.h"
+#include "Language.h"
+#include "QtDesktopServices.h"
+#include "StatusItem.h"
+#include "data/AppBundle.h"
+#include "data/LegacyPreferences.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QIcon>
+#include <QLocale>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+
+namespace {
+
+// The tray application runs when nothing but an update's relaunch options is given.
+bool startsTrayApplication(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if ((argument == "--after-update" || argument == "--updated-from") && i + 1 < argc)
+            ++i;
+        else
+            return false;
+    }
+    return true;
+}
+
+// Qt aborts when it cannot reach a display; say why instead, in the program's words.
+bool hasGraphicalSession() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        return true;
+    if (!qEnvironmentVariableIsSet("DISPLAY"))
+        return false;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool reachable = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return reachable;
+}
+
+QStringList systemLanguages() {
+    return QLocale::system().uiLanguages();
+}
+
+int runTrayApplication(int argc, char* argv[]) {
+    using namespace corvane;
+    // Before the application object exists the executable is found through /proc.
+    const AppBundle bundle = AppBundle::ofExecutable(QStringLiteral("/proc/self/exe"));
+    if (!hasGraphicalSession()) {
+        QCoreApplication app(argc, argv);
+        Language::install(app, Language::prefersChinese(systemLanguages(), Language::pinned(bundle.text(
+                                                                               QStringLiteral("CFBundleIdentifier")))));
+        cli::printLine(
+            stderr,
+            QCoreApplication::translate(
+                "main", "Corvane 需要图形桌面才能显示托盘图标。没有图形会话时可以使用命令行，见 corvane --help。"));
+        return 1;
+    }
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const UpdateLaunchArguments update(arguments);
+    const QString identifier = bundle.text(QStringLiteral("CFBundleIdentifier"));
+    const QString legacyIdentifier = bundle.text(QStringLiteral("CVLegacyBundleIdentifier"));
+    if (!legacyIdentifier.isEmpty() && !identifier.isEmpty())
+        LegacyPreferences::carryOver(legacyIdentifier, identifier, UserDefaults::inConfigHome());
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(StatusItem::icon());
+    Language::install(app, Language::prefersChinese(systemLanguages(), Language::pinned(identifier)));
+
+    QtDesktopServices desktop;
+    AppDelegate delegate(desktop, bundle, update);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    return app.exec();
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+    if (startsTrayApplication(argc, argv))
+        return runTrayApplication(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    const auto bundle = corvane::AppBundle::ofExecutable(QCoreApplication::applicationFilePath());
+    corvane::Language::install(
+        app, corvane::Language::prefersChinese(
+                 systemLanguages(), corvane::Language::pinned(bundle.text(QStringLiteral("CFBundleIdentifier")))));
     return corvane::runCommandLine(QCoreApplication::arguments());
 }

@@ -7,6 +7,7 @@
 #include "accounts/AccountStore.h"
 #include "data/AppBundle.h"
 #include "data/AppEnvironment.h"
+#include "desktop/RunningCopies.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -35,6 +36,12 @@ public:
     static QString unknownCommand(const QString& command) { return tr("未知的命令：%1").arg(command); }
     static QString wrongArguments(const QString& command) { return tr("命令 %1 的参数个数不对。").arg(command); }
     static QString noSuchAccount(const QString& name) { return tr("没有名为「%1」的记录。").arg(name); }
+    static QString trayCopyRuns(int64_t pid) {
+        return tr("Corvane 正在托盘里运行（进程 "
+                  "%1），这时不能从命令行修改账号，否则它下次保存时会覆盖这些改动。请在托盘菜单里添加"
+                  "或导入，或者先退出它。")
+            .arg(pid);
+    }
 };
 
 using namespace cli;
@@ -83,6 +90,8 @@ int codeCommand(const Invocation& invocation) {
 }
 
 int addCommand(const Invocation& invocation) {
+    if (trayCopyOwnsData(invocation))
+        return 1;
     // Parse before opening the data (which prepares the folder), so a bad URL leaves no trace.
     try {
         OTPAuthURL::parse(invocation.words[1].trimmed());
@@ -142,15 +151,27 @@ void cli::printLine(FILE* stream, const QString& text) {
     print(stream, text + QLatin1Char('\n'));
 }
 
-std::unique_ptr<AccountStore> cli::openStore(const Invocation& invocation) {
-    // The way the program opens its data: prepare (migrating older data once), then open the
-    // accounts file or the keychain the bundle names.
-    AppEnvironment environment =
-        AppEnvironment::fromBundle(AppBundle::ofExecutable(QCoreApplication::applicationFilePath()));
+namespace {
+
+AppEnvironment environmentOf(const Invocation& invocation, const AppBundle& bundle) {
+    AppEnvironment environment = AppEnvironment::fromBundle(bundle);
     if (const auto directory = invocation.value(QStringLiteral("--data-dir"))) {
         environment.dataDirectory = QFileInfo(*directory).absoluteFilePath();
         environment.seedDirectory.reset();
     }
+    return environment;
+}
+
+AppBundle runningBundle() {
+    return AppBundle::ofExecutable(QCoreApplication::applicationFilePath());
+}
+
+} // namespace
+
+std::unique_ptr<AccountStore> cli::openStore(const Invocation& invocation) {
+    // The way the program opens its data: prepare (migrating older data once), then open the
+    // accounts file or the keychain the bundle names.
+    const AppEnvironment environment = environmentOf(invocation, runningBundle());
     try {
         environment.prepareDataDirectory();
         return environment.openAccountStore();
@@ -158,6 +179,24 @@ std::unique_ptr<AccountStore> cli::openStore(const Invocation& invocation) {
         printLine(stderr, error.description());
         return nullptr;
     }
+}
+
+bool cli::trayCopyOwnsData(const Invocation& invocation) {
+    // The tray copy keeps the list in memory and writes it whole: a change made here behind its
+    // back would be lost with its next save.
+    const AppBundle bundle = runningBundle();
+    const QString identifier = bundle.text(QStringLiteral("CFBundleIdentifier"));
+    if (identifier.isEmpty())
+        return false;
+    const std::optional<RunningCopy> tray = RunningCopies().find(identifier);
+    if (!tray)
+        return false;
+    const QString dataDirectory = environmentOf(invocation, bundle).dataDirectory;
+    if (!tray->dataDirectory.isEmpty() &&
+        QFileInfo(tray->dataDirectory).absoluteFilePath() != QFileInfo(dataDirectory).absoluteFilePath())
+        return false;
+    printLine(stderr, CommandLine::trayCopyRuns(tray->pid));
+    return true;
 }
 
 int runCommandLine(const QStringList& arguments) {

@@ -37,6 +37,8 @@ void printLine(FILE* stream, const QString& text);
 // Opens the accounts of the invocation's data directory; on failure prints the reason and
 // returns nothing (exit status 2).
 std::unique_ptr<AccountStore> openStore(const Invocation& invocation);
+// Whether a tray copy of this bundle runs on the invocation's data directory; says so on standard error.
+bool trayCopyOwnsData(const Invocation& invocation);
 
 } // namespace cli
 

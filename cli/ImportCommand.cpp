@@ -184,6 +184,8 @@ struct ImageImport {
 } // namespace
 
 int importCommand(const Invocation& invocation) {
+    if (cli::trayCopyOwnsData(invocation))
+        return 1;
     const std::unique_ptr<AccountStore> store = cli::openStore(invocation);
     if (!store)
         return 2;

@@ -28,7 +28,9 @@ public:
     int terminations = 0;
 
     void answer(int button, QStringList fieldTexts = {}, bool suppressed = false) {
-        alertAnswers.enqueue([=](const corvane::Alert&) { return corvane::AlertAnswer{button, fieldTexts, suppressed}; });
+        alertAnswers.enqueue([=](const corvane::Alert&) {
+            return corvane::AlertAnswer{button, fieldTexts, suppressed};
+        });
     }
     void answerWith(std::function<corvane::AlertAnswer(const corvane::Alert&)> answer) {
         alertAnswers.enqueue(std::move(answer));

@@ -129,7 +129,7 @@ private slots:
     void usage_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("status");
-        QTest::newRow("no command") << QStringList{} << 2;
+        QTest::newRow("only an option") << QStringList{"--data-dir"} << 2;
         QTest::newRow("an unknown command") << QStringList{"frobnicate"} << 2;
         QTest::newRow("an unknown option") << QStringList{"list", "--verbose"} << 2;
         QTest::newRow("code without a name") << QStringList{"code"} << 2;

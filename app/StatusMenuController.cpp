@@ -1,0 +1,355 @@
+#include "StatusMenuController.h"
+
+#include "DesktopServices.h"
+#include "Help.h"
+#include "ImportExportCommands.h"
+#include "StatusItem.h"
+#include "Windows/AddAccountWindowController.h"
+#include "Windows/PortConfigWindowController.h"
+#include "accounts/AccountStore.h"
+#include "desktop/CodeClipboard.h"
+#include "desktop/QtPasteboard.h"
+#include "settings/SettingsStore.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QTimer>
+
+namespace corvane {
+
+namespace {
+
+QString hotkeyText(HotkeyModifiers modifiers, int digit) {
+    return symbols(modifiers) + QLatin1Char('+') + QString::number(digit);
+}
+
+} // namespace
+
+StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStore& store, SettingsStore& settings,
+                                           QString dataDirectory, int dataFormat,
+                                           std::unique_ptr<Pasteboard> pasteboard, QObject* parent)
+    : QObject(parent), m_desktop(desktop), m_store(store), m_settings(settings),
+      m_dataDirectory(std::move(dataDirectory)), m_dataFormat(dataFormat), m_menu(std::make_unique<QMenu>()) {
+    if (!pasteboard)
+        pasteboard = std::make_unique<QtPasteboard>();
+    m_clipboard = std::make_unique<CodeClipboard>(std::move(pasteboard));
+    m_commands = new ImportExportCommands(
+        m_desktop, m_store, [this] { rebuildMenu(); }, this);
+
+    m_menu->setToolTipsVisible(true);
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusMenuController::menuWillOpen);
+    connect(m_menu.get(), &QMenu::aboutToHide, this, &StatusMenuController::menuDidClose);
+    buildStaticItems();
+    rebuildMenu();
+    m_statusItem = std::make_unique<StatusItem>(*m_menu, QStringLiteral("Corvane"));
+}
+
+StatusMenuController::~StatusMenuController() = default;
+
+QAction* StatusMenuController::addItem(QMenu* menu, const QString& title, void (StatusMenuController::*action)(),
+                                       std::optional<char> key) {
+    QAction* item = menu->addAction(title);
+    if (action) {
+        // The command runs once the menu has closed, so its alerts and windows open on their own.
+        connect(item, &QAction::triggered, this, [this, action] { QTimer::singleShot(0, this, action); });
+    }
+    if (key)
+        item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_A + (*key - 'a'))));
+    return item;
+}
+
+void StatusMenuController::buildStaticItems() {
+    QMenu* menu = m_menu.get();
+    auto section = [menu](const QString& title) { menu->addAction(title)->setEnabled(false); };
+
+    m_legacyItem = addItem(menu, {}, nullptr);
+    m_legacyItem->setIcon(QIcon::fromTheme(QStringLiteral("dialog-warning")));
+    m_legacyItem->setVisible(false);
+    m_updateItem = addItem(menu, {}, nullptr);
+    m_updateItem->setIcon(QIcon::fromTheme(QStringLiteral("software-update-available")));
+    m_updateItem->setVisible(false);
+    m_noticeSeparator = menu->addSeparator();
+    m_noticeSeparator->setVisible(false);
+    m_timerItem = menu->addAction(tr("%1 秒后过期").arg(30));
+    m_timerItem->setEnabled(false);
+    menu->addSeparator();
+    // The account lines go here.
+    menu->addSeparator();
+
+    section(tr("认证管理"));
+    addItem(menu, tr("添加…"), &StatusMenuController::addClicked, 'a');
+    addItem(menu, tr("管理（排序 / 重命名）…"), &StatusMenuController::manageClicked, 'm');
+    m_deleteItem = addItem(menu, tr("删除"), &StatusMenuController::deleteClicked, 'd');
+    addItem(menu, tr("导入…"), &StatusMenuController::importClicked, 'i');
+    addItem(menu, tr("从其他验证器导入…"), &StatusMenuController::importFromAuthenticatorClicked);
+    QMenu* exportMenu = menu->addMenu(tr("导出"));
+    addItem(exportMenu, tr("加密备份（.cvbackup，用密码保护）…"), &StatusMenuController::exportEncryptedClicked, 'e');
+    addItem(exportMenu, tr("备份文件（.secrets，可导入新旧版本）…"), &StatusMenuController::exportClicked);
+    addItem(exportMenu, tr("otpauth URL 列表（.txt，可导入其他验证器）…"), &StatusMenuController::exportURLListClicked);
+    menu->addSeparator();
+
+    section(tr("HTTP 接口"));
+    m_httpSwitchItem = addItem(menu, tr("开启 HTTP 服务"), nullptr);
+    m_httpAutoStartItem = addItem(menu, tr("启动时同时开启 HTTP 服务"), nullptr);
+    m_httpAutoStartItem->setCheckable(true);
+    m_httpURLItem = addItem(menu, {}, nullptr);
+    m_httpURLItem->setVisible(false); // shown while the service runs
+    m_httpNoticeItem =
+        addItem(menu, tr("⚠️ 运行中：本机任何程序都能读取验证码，不用时请关闭"), nullptr);
+    m_httpNoticeItem->setEnabled(false);
+    m_httpNoticeItem->setVisible(false);
+    addItem(menu, tr("修改端口…"), &StatusMenuController::portClicked);
+    menu->addSeparator();
+
+    QMenu* hotkeysMenu = menu->addMenu(tr("全局快捷键（自动填入第 1–10 条）"));
+    m_hotkeysItem = hotkeysMenu->menuAction();
+    m_hotkeyChoiceItems.append(addItem(hotkeysMenu, tr("关闭"), nullptr));
+    hotkeysMenu->addSeparator();
+    for (HotkeyModifiers modifiers : allHotkeyModifiers) {
+        QString choice = symbols(modifiers) + QStringLiteral(" + 0–9");
+        if (modifiers == HotkeyModifiers::shiftCommand)
+            choice += tr("（旧版方式；3/4/5 与系统截图冲突）");
+        QAction* item = addItem(hotkeysMenu, choice, nullptr);
+        item->setData(rawValue(modifiers));
+        m_hotkeyChoiceItems.append(item);
+    }
+    for (QAction* item : std::as_const(m_hotkeyChoiceItems))
+        item->setCheckable(true);
+    m_launchAtLoginItem = addItem(menu, tr("开机自动启动"), nullptr);
+    m_launchAtLoginItem->setCheckable(true);
+    QMenu* languageMenu = menu->addMenu(QStringLiteral("语言 / Language"));
+    m_languageChoiceItems.append(addItem(languageMenu, tr("跟随系统"), nullptr));
+    m_languageChoiceItems.last()->setData(QString());
+    languageMenu->addSeparator();
+    m_languageChoiceItems.append(addItem(languageMenu, QStringLiteral("简体中文"), nullptr));
+    m_languageChoiceItems.last()->setData(QStringLiteral("zh-Hans"));
+    m_languageChoiceItems.append(addItem(languageMenu, QStringLiteral("English"), nullptr));
+    m_languageChoiceItems.last()->setData(QStringLiteral("en"));
+    for (QAction* item : std::as_const(m_languageChoiceItems))
+        item->setCheckable(true);
+    menu->addSeparator();
+
+    m_checkForUpdatesItem = addItem(menu, tr("检查更新…"), nullptr);
+    m_automaticUpdatesItem = addItem(menu, tr("每天自动检查更新"), nullptr);
+    m_automaticUpdatesItem->setCheckable(true);
+    addItem(menu, tr("帮助"), &StatusMenuController::helpClicked, 'h');
+    addItem(menu, tr("退出"), &StatusMenuController::quitClicked, 'q');
+}
+
+std::optional<QString> StatusMenuController::hotkeyLabel(qsizetype forAccountAt) const {
+    const std::optional<int> digit = hotkeyDigit(forAccountAt);
+    if (!digit || !m_settings.hotkeysEnabled())
+        return std::nullopt;
+    return hotkeyText(m_settings.hotkeyModifiers(), *digit);
+}
+
+QString StatusMenuController::title(const QAction* accountItem) {
+    return accountItem->text().section(QLatin1Char('\t'), 0, 0);
+}
+
+QString StatusMenuController::keyLabel(const QAction* accountItem) {
+    return accountItem->text().section(QLatin1Char('\t'), 1);
+}
+
+void StatusMenuController::rebuildMenu() {
+    for (QAction* item : std::as_const(m_accountItems)) {
+        m_menu->removeAction(item);
+        item->deleteLater();
+    }
+    m_accountItems.clear();
+
+    const QList<AccountCode> codes = m_store.codes(now());
+    const QList<QAction*> actions = m_menu->actions();
+    const qsizetype insertion = actions.indexOf(m_timerItem) + 2;
+    QAction* before = insertion < actions.size() ? actions[insertion] : nullptr;
+    if (codes.isEmpty()) {
+        auto* placeholder = new QAction(tr("暂无记录，点击「添加…」"), m_menu.get());
+        placeholder->setEnabled(false);
+        m_menu->insertAction(before, placeholder);
+        m_accountItems.append(placeholder);
+    }
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        auto* item = new QAction(m_menu.get());
+        item->setData(codes[i].account.id);
+        // The hot key is only named here (after a tab, where menus show shortcuts); the hot-key
+        // monitor owns the key itself.
+        if (const auto label = hotkeyLabel(i))
+            item->setText(QLatin1Char('\t') + *label);
+        connect(item, &QAction::triggered, this, [this, item] {
+            QTimer::singleShot(0, this, [this, item = QPointer(item)] {
+                if (item)
+                    accountClicked(item);
+            });
+        });
+        m_menu->insertAction(before, item);
+        m_accountItems.append(item);
+    }
+    applyDeleteMode();
+    refreshCodes();
+}
+
+void StatusMenuController::refreshCodes() {
+    refreshCodes(now());
+}
+
+void StatusMenuController::refreshCodes(Instant at) {
+    const QList<AccountCode> codes = m_store.codes(at);
+    std::optional<int64_t> seconds;
+    for (const AccountCode& code : codes) {
+        if (code.secondsRemaining) {
+            seconds = code.secondsRemaining;
+            break;
+        }
+    }
+    if (!seconds)
+        seconds = TOTP{}.secondsRemaining(at);
+    m_timerItem->setText(tr("%1 秒后过期").arg(*seconds));
+
+    const qsizetype lines = std::min(codes.size(), m_accountItems.size());
+    for (qsizetype i = 0; i < lines; ++i) {
+        QAction* item = m_accountItems[i];
+        if (!item->data().isValid())
+            continue;
+        const QString label = keyLabel(item);
+        QString text = codes[i].account.name + QStringLiteral(": ") + codes[i].displayCode();
+        if (!label.isEmpty())
+            text += QLatin1Char('\t') + label;
+        item->setText(text);
+    }
+}
+
+void StatusMenuController::applyDeleteMode() {
+    m_deleteItem->setText(m_deleteMode ? tr("完成删除") : tr("删除"));
+    for (QAction* item : std::as_const(m_accountItems)) {
+        if (!item->data().isValid())
+            continue;
+        item->setToolTip(m_deleteMode ? tr("点击删除认证记录") : tr("点击复制验证码"));
+        item->setIcon(QIcon::fromTheme(m_deleteMode ? QStringLiteral("edit-delete") : QStringLiteral("edit-copy")));
+    }
+}
+
+bool StatusMenuController::isRefreshing() const {
+    return m_refreshTimer != nullptr;
+}
+
+void StatusMenuController::menuWillOpen() {
+    rebuildMenu();
+    refreshNoticeItems();
+    delete m_refreshTimer;
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setInterval(1000);
+    connect(m_refreshTimer, &QTimer::timeout, this, qOverload<>(&StatusMenuController::refreshCodes));
+    m_refreshTimer->start();
+}
+
+void StatusMenuController::menuDidClose() {
+    delete m_refreshTimer;
+    m_refreshTimer = nullptr;
+}
+
+void StatusMenuController::refreshNoticeItems() {
+    // Legacy changes and updates are not looked for yet: both notices stay hidden.
+    m_noticeSeparator->setVisible(m_legacyItem->isVisible() || m_updateItem->isVisible());
+    m_automaticUpdatesItem->setChecked(m_settings.settings().automaticUpdateChecks.value_or(false));
+}
+
+void StatusMenuController::accountClicked(const QAction* item) {
+    const QUuid id = item->data().toUuid();
+    if (id.isNull())
+        return;
+    const QList<Account> accounts = m_store.accounts();
+    const auto account = std::find_if(accounts.cbegin(), accounts.cend(), [&](const Account& a) { return a.id == id; });
+    if (account == accounts.cend())
+        return;
+
+    if (!m_deleteMode) {
+        const AccountCode code = AccountStore::code(*account, now());
+        if (code.succeeded() && code.validUntil)
+            m_clipboard->copy(std::get<QString>(code.result), *code.validUntil);
+        return;
+    }
+
+    Alert confirmation;
+    confirmation.style = AlertStyle::warning;
+    confirmation.message = tr("删除「%1」？").arg(account->name);
+    confirmation.informative = tr("删除后无法恢复，建议先导出备份。");
+    confirmation.buttons = {tr("删除"), tr("取消")};
+    if (m_desktop.runAlert(confirmation).button == firstButton) {
+        try {
+            m_store.remove(id);
+        } catch (const Error& error) {
+            showAlert(m_desktop, tr("删除失败"), error.description(), AlertStyle::warning);
+        }
+    }
+    rebuildMenu();
+}
+
+void StatusMenuController::deleteClicked() {
+    m_deleteMode = !m_deleteMode;
+    applyDeleteMode();
+    if (m_deleteMode) {
+        showAlert(m_desktop, tr("已进入删除模式"),
+                  tr("请到状态栏菜单中点击要删除的记录。\n完成后点击「完成删除」退出删除模式。"),
+                  AlertStyle::informational);
+    }
+}
+
+void StatusMenuController::addClicked() {
+    if (!m_addWindow) {
+        QPointer<StatusMenuController> self(this);
+        m_addWindow = new AddAccountWindowController(
+            m_desktop, m_store,
+            [self] {
+                if (self)
+                    self->rebuildMenu();
+            },
+            // The authenticator-import window that takes migration codes comes with the other windows.
+            [](const QStringList&) {}, this);
+    }
+    m_addWindow->present();
+}
+
+void StatusMenuController::manageClicked() {}
+
+void StatusMenuController::importFromAuthenticatorClicked() {}
+
+void StatusMenuController::portClicked() {
+    if (!m_portWindow) {
+        QPointer<StatusMenuController> self(this);
+        m_portWindow = new PortConfigWindowController(
+            m_desktop, [self] { return self ? self->m_settings.httpServerPort() : 0; },
+            [self](int port) {
+                if (self && port != self->m_settings.httpServerPort())
+                    self->m_settings.setHttpServerPort(port);
+            },
+            this);
+    }
+    m_portWindow->present();
+}
+
+void StatusMenuController::importClicked() {
+    m_commands->importClicked();
+}
+
+void StatusMenuController::exportEncryptedClicked() {
+    m_commands->exportEncryptedClicked();
+}
+
+void StatusMenuController::exportClicked() {
+    m_commands->exportClicked();
+}
+
+void StatusMenuController::exportURLListClicked() {
+    m_commands->exportURLListClicked();
+}
+
+void StatusMenuController::helpClicked() {
+    m_desktop.openURL(readmeURL());
+}
+
+void StatusMenuController::quitClicked() {
+    m_desktop.terminate();
+}
+
+} // namespace corvane

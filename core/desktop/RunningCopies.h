@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QLockFile;
+
+namespace corvane {
+
+// Another process of the program that holds an identifier.
+struct RunningCopy {
+    int32_t pid = 0;
+    // Its bundle folder; empty when unknown.
+    QString bundlePath;
+    // The data directory it works on; empty when unknown.
+    QString dataDirectory;
+};
+
+// Which copies of the program run, per bundle identifier: a lock file held by the running copy
+// and a small record beside it, both in the user's runtime folder.
+class RunningCopies {
+public:
+    // In defaultDirectory().
+    RunningCopies();
+    explicit RunningCopies(QString directory);
+    ~RunningCopies();
+
+    RunningCopies(const RunningCopies&) = delete;
+    RunningCopies& operator=(const RunningCopies&) = delete;
+
+    // $XDG_RUNTIME_DIR, or the user's cache folder when it is not set.
+    static QString defaultDirectory();
+
+    // The live copy holding identifier other than this process, or nothing.
+    std::optional<RunningCopy> find(const QString& identifier) const;
+    // Takes identifier for this process until the object is destroyed; false when another copy
+    // holds it or the record cannot be written.
+    bool claim(const QString& identifier, const QString& bundlePath, const QString& dataDirectory);
+
+private:
+    QString lockPath(const QString& identifier) const;
+    QString recordPath(const QString& identifier) const;
+
+    QString m_directory;
+    std::unique_ptr<QLockFile> m_lock;
+    QString m_claimedRecord;
+};
+
+} // namespace corvane

@@ -1,0 +1,265 @@
+#include "StatusMenuController.h"
+#include "ScriptedDesktop.h"
+#include "accounts/AccountStore.h"
+#include "desktop/CodeClipboard.h"
+#include "settings/SettingsStore.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+const QString validURL = QStringLiteral("otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&issuer=Example");
+
+// Visible titles of the menu, separators as "-", submenus followed by their items in brackets.
+QStringList layout(const QMenu* menu) {
+    QStringList lines;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isVisible())
+            continue;
+        if (action->isSeparator()) {
+            lines.append(QStringLiteral("-"));
+            continue;
+        }
+        QString line = action->text();
+        if (!action->shortcut().isEmpty())
+            line += QStringLiteral(" [") + action->shortcut().toString() + QLatin1Char(']');
+        if (!action->isEnabled())
+            line += QStringLiteral(" (disabled)");
+        lines.append(line);
+        if (action->menu())
+            lines.append(QStringLiteral("{") + layout(action->menu()).join(QStringLiteral(" | ")) + QLatin1Char('}'));
+    }
+    return lines;
+}
+
+} // namespace
+
+class StatusMenuControllerTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<AccountStore> m_store;
+    std::unique_ptr<SettingsStore> m_settings;
+    ScriptedDesktop m_desktop;
+
+    std::unique_ptr<StatusMenuController> makeController() {
+        return std::make_unique<StatusMenuController>(m_desktop, *m_store, *m_settings, m_dir.path(), 1);
+    }
+
+    // An account whose URL cannot give a code, as an older version or a hand edit may leave it.
+    void addBroken() {
+        QList<Account> accounts = m_store->accounts();
+        accounts.append(
+            Account{QUuid::createUuid(), QStringLiteral("broken"), QStringLiteral("otpauth://totp/x?secret=!!!")});
+        m_store->replaceAll(accounts);
+    }
+
+private slots:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        QFile::remove(m_dir.filePath(QStringLiteral("accounts.json")));
+        QFile::remove(m_dir.filePath(QStringLiteral("settings.json")));
+        m_store = std::make_unique<AccountStore>(m_dir.path());
+        m_settings = std::make_unique<SettingsStore>(m_dir.path(), AppEnvironmentDefaults{17304, true});
+        m_desktop = ScriptedDesktop();
+    }
+
+    void cleanup() { QVERIFY2(m_desktop.unexpected.isEmpty(), qPrintable(m_desktop.unexpected.join(u'\n'))); }
+
+    void emptyMenuHasEveryItemInOrder() {
+        const auto controller = makeController();
+        controller->refreshCodes(1'000'000'007.0);
+        const QStringList expected{
+            QStringLiteral("13 秒后过期 (disabled)"),
+            QStringLiteral("-"),
+            QStringLiteral("暂无记录，点击「添加…」 (disabled)"),
+            QStringLiteral("-"),
+            QStringLiteral("认证管理 (disabled)"),
+            QStringLiteral("添加… [Ctrl+A]"),
+            QStringLiteral("管理（排序 / 重命名）… [Ctrl+M]"),
+            QStringLiteral("删除 [Ctrl+D]"),
+            QStringLiteral("导入… [Ctrl+I]"),
+            QStringLiteral("从其他验证器导入…"),
+            QStringLiteral("导出"),
+            QStringLiteral("{加密备份（.cvbackup，用密码保护）… [Ctrl+E] | 备份文件（.secrets，可导入新旧版本）… | "
+                           "otpauth URL 列表（.txt，可导入其他验证器）…}"),
+            QStringLiteral("-"),
+            QStringLiteral("HTTP 接口 (disabled)"),
+            QStringLiteral("开启 HTTP 服务"),
+            QStringLiteral("启动时同时开启 HTTP 服务"),
+            QStringLiteral("修改端口…"),
+            QStringLiteral("-"),
+            QStringLiteral("全局快捷键（自动填入第 1–10 条）"),
+            QStringLiteral("{关闭 | - | Ctrl+Alt+Super + 0–9 | Shift+Super + 0–9（旧版方式；3/4/5 与系统截图冲突） | "
+                           "Ctrl+Alt + 0–9}"),
+            QStringLiteral("开机自动启动"),
+            QStringLiteral("语言 / Language"),
+            QStringLiteral("{跟随系统 | - | 简体中文 | English}"),
+            QStringLiteral("-"),
+            QStringLiteral("检查更新…"),
+            QStringLiteral("每天自动检查更新"),
+            QStringLiteral("帮助 [Ctrl+H]"),
+            QStringLiteral("退出 [Ctrl+Q]"),
+        };
+        QCOMPARE(layout(controller->menu()), expected);
+        QCOMPARE(controller->accountItems().size(), 1);
+        QVERIFY(controller->accountItems().first()->icon().isNull());
+    }
+
+    void accountLinesShowHotkeysForTheFirstTen_data() {
+        QTest::addColumn<int>("enabled"); // -1: not stored
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("firstLabel");
+        QTest::newRow("hot keys on by default with the default keys") << -1 << -1 << QStringLiteral("Ctrl+Alt+Super+0");
+        QTest::newRow("hot keys on with shift")
+            << 1 << int(HotkeyModifiers::shiftCommand) << QStringLiteral("Shift+Super+0");
+        QTest::newRow("hot keys off show no labels") << 0 << int(HotkeyModifiers::controlOption) << QString();
+    }
+
+    void accountLinesShowHotkeysForTheFirstTen() {
+        QFETCH(int, enabled);
+        QFETCH(int, modifiers);
+        QFETCH(QString, firstLabel);
+        if (enabled >= 0)
+            m_settings->setHotkeysEnabled(enabled == 1);
+        if (modifiers >= 0)
+            m_settings->setHotkeyModifiers(HotkeyModifiers(modifiers));
+        for (int i = 0; i < 12; ++i)
+            m_store->add(QStringLiteral("account %1").arg(i), validURL);
+        const auto controller = makeController();
+        const QList<QAction*>& lines = controller->accountItems();
+        QCOMPARE(lines.size(), 12);
+        for (int i = 0; i < 12; ++i) {
+            QCOMPARE(StatusMenuController::title(lines[i]).section(QStringLiteral(": "), 0, 0),
+                     QStringLiteral("account %1").arg(i));
+            QString expected;
+            if (!firstLabel.isEmpty() && i < 10)
+                expected = firstLabel.chopped(1) + QString::number(i);
+            QCOMPARE(StatusMenuController::keyLabel(lines[i]), expected);
+        }
+        // The lines sit between the separators below the timer line, in list order.
+        const QList<QAction*> actions = controller->menu()->actions();
+        QCOMPARE(actions.indexOf(lines.first()), actions.indexOf(controller->timerItem()) + 2);
+        QVERIFY(actions[actions.indexOf(lines.last()) + 1]->isSeparator());
+    }
+
+    void linesShowCodesAndTheFirstValidCodesSeconds() {
+        addBroken();
+        m_store->add(QStringLiteral("slow"),
+                     QStringLiteral("otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&period=60"));
+        const Account fast = m_store->add(QStringLiteral("fast"),
+                                          QStringLiteral("otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+        const auto controller = makeController();
+        controller->refreshCodes(20.0);
+        QCOMPARE(controller->timerItem()->text(), QStringLiteral("40 秒后过期"));
+        QCOMPARE(StatusMenuController::title(controller->accountItems()[0]), QStringLiteral("broken: <无效密钥>"));
+        QCOMPARE(StatusMenuController::title(controller->accountItems()[2]),
+                 QStringLiteral("fast: ") + std::get<QString>(AccountStore::code(fast, 20.0).result));
+    }
+
+    void openingTwiceGivesTheSameLinesAndRefreshesOnlyWhileOpen() {
+        m_store->add(QStringLiteral("a"), validURL);
+        m_store->add(QStringLiteral("b"), validURL);
+        const auto controller = makeController();
+        controller->menuWillOpen();
+        QVERIFY(controller->isRefreshing());
+        const QStringList first = layout(controller->menu());
+        controller->menuDidClose();
+        QVERIFY(!controller->isRefreshing());
+        controller->menuWillOpen();
+        QCOMPARE(layout(controller->menu()), first);
+        QCOMPARE(controller->accountItems().size(), 2);
+        controller->menuDidClose();
+    }
+
+    void clickingALineCopiesItsCode() {
+        const Account account = m_store->add(QStringLiteral("a"), validURL);
+        const auto controller = makeController();
+        controller->accountClicked(controller->accountItems().first());
+        const AccountCode code = AccountStore::code(account, now());
+        QCOMPARE(QGuiApplication::clipboard()->text(), std::get<QString>(code.result));
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data->hasFormat(QStringLiteral("org.nspasteboard.ConcealedType")));
+    }
+
+    void clickingABrokenLineDoesNothing() {
+        addBroken();
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        const auto controller = makeController();
+        controller->accountClicked(controller->accountItems().first());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        QVERIFY(m_desktop.alerts.isEmpty());
+    }
+
+    void deleteModeAsksBeforeDeletingAndStaysOn() {
+        m_store->add(QStringLiteral("keep"), validURL);
+        m_store->add(QStringLiteral("drop"), validURL);
+        const auto controller = makeController();
+
+        m_desktop.answer(firstButton);
+        controller->deleteClicked();
+        QCOMPARE(m_desktop.alerts.last().message, QStringLiteral("已进入删除模式"));
+        QCOMPARE(m_desktop.alerts.last().style, AlertStyle::informational);
+        QCOMPARE(controller->deleteItem()->text(), QStringLiteral("完成删除"));
+        QCOMPARE(controller->accountItems()[1]->toolTip(), QStringLiteral("点击删除认证记录"));
+
+        m_desktop.answer(secondButton); // 取消
+        controller->accountClicked(controller->accountItems()[1]);
+        QCOMPARE(m_desktop.alerts.last().message, QStringLiteral("删除「drop」？"));
+        QCOMPARE(m_desktop.alerts.last().informative, QStringLiteral("删除后无法恢复，建议先导出备份。"));
+        QCOMPARE(m_desktop.alerts.last().buttons, (QStringList{QStringLiteral("删除"), QStringLiteral("取消")}));
+        QCOMPARE(m_store->count(), 2);
+        QVERIFY(controller->deleteMode());
+
+        m_desktop.answer(firstButton);
+        controller->accountClicked(controller->accountItems()[1]);
+        QCOMPARE(m_store->count(), 1);
+        QCOMPARE(controller->accountItems().size(), 1);
+        QVERIFY(controller->deleteMode());
+
+        m_desktop.answer(firstButton);
+        controller->accountClicked(controller->accountItems()[0]);
+        QCOMPARE(m_store->count(), 0);
+        // The placeholder never takes the delete look (a menu item's tool tip defaults to its title).
+        QCOMPARE(controller->accountItems().first()->toolTip(), QStringLiteral("暂无记录，点击「添加…」"));
+        QVERIFY(controller->accountItems().first()->icon().isNull());
+
+        controller->deleteClicked();
+        QCOMPARE(controller->deleteItem()->text(), QStringLiteral("删除"));
+        QVERIFY(!controller->deleteMode());
+    }
+
+    void helpAndQuitGoToTheDesktop() {
+        const auto controller = makeController();
+        controller->helpClicked();
+        QCOMPARE(m_desktop.openedURLs.size(), 1);
+        QVERIFY(m_desktop.openedURLs.first().toString().contains(QLatin1String("README")));
+        QVERIFY(!m_desktop.openedURLs.first().hasFragment());
+        controller->quitClicked();
+        QCOMPARE(m_desktop.terminations, 1);
+    }
+
+    void menuItemsRunAfterTheMenuCloses() {
+        const auto controller = makeController();
+        QAction* help = nullptr;
+        for (QAction* action : controller->menu()->actions()) {
+            if (action->text() == QStringLiteral("帮助"))
+                help = action;
+        }
+        QVERIFY(help);
+        help->trigger();
+        QVERIFY(m_desktop.openedURLs.isEmpty());
+        QTRY_COMPARE(m_desktop.openedURLs.size(), 1);
+    }
+};
+
+QTEST_MAIN(StatusMenuControllerTest)
+#include "StatusMenuControllerTest.moc"

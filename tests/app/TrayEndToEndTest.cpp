@@ -1,0 +1,204 @@
+// The built program on a real X server with a real tray host (trayer): the icon is embedded, a
+// click opens the menu, choosing an account puts its code on the X clipboard with the concealed
+// markers, a second launch quits silently and the command line refuses to change the accounts.
+#include "accounts/AccountStore.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+const QString aliceURL = QStringLiteral("otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&issuer=Example");
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {},
+        int timeout = 30000) {
+    QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeout)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+class TrayEndToEndTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QProcessEnvironment m_environment;
+    QProcess m_trayer;
+    QProcess m_tray;
+
+    QString dataDirectory() const { return m_home.filePath(QStringLiteral("data/Corvane")); }
+
+    // The X window of our tray icon once the tray host has embedded it (its parent is no longer the root).
+    QString embeddedIcon() {
+        const Run search = run(QStringLiteral("xdotool"),
+                               {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("corvane")});
+        for (const QString& window : search.out.split(u'\n', Qt::SkipEmptyParts)) {
+            const Run info =
+                run(QStringLiteral("xwininfo"), {QStringLiteral("-children"), QStringLiteral("-id"), window});
+            const QRegularExpression parent(QStringLiteral("^\\s*Parent window id: (.*)$"),
+                                            QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch match = parent.match(info.out);
+            if (match.hasMatch() && !match.captured(1).contains(QLatin1String("(the root window)")))
+                return window;
+        }
+        return {};
+    }
+
+    QStringList visibleWindows() {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--classname"), QStringLiteral("corvane")})
+            .out.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    QStringList clipboardTargets() {
+        return run(QStringLiteral("xclip"),
+                   {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
+                    QStringLiteral("-t"), QStringLiteral("TARGETS")},
+                   {}, 5000)
+            .out.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
+        QVERIFY(m_home.isValid());
+        for (const char* folder : {"data", "config", "runtime"})
+            QVERIFY(QDir(m_home.path()).mkpath(QLatin1String(folder)));
+        QVERIFY(QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("HOME"), m_home.path());
+        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
+        m_environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
+
+        QVERIFY(QDir().mkpath(dataDirectory()));
+        AccountStore(dataDirectory()).add(QStringLiteral("Alice"), aliceURL);
+
+        m_trayer.start(QStringLiteral("trayer"),
+                       {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                        QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                        QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--SetDockType"),
+                        QStringLiteral("false"), QStringLiteral("--transparent"), QStringLiteral("false")});
+        QVERIFY(m_trayer.waitForStarted());
+        // The tray host owns the system-tray selection once it runs; xdotool finds its window.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !run(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("trayer")})
+                 .out.isEmpty(),
+            20000);
+
+        m_tray.setProcessEnvironment(m_environment);
+        m_tray.start(QStringLiteral(CORVANE_EXECUTABLE), {});
+        QVERIFY(m_tray.waitForStarted());
+    }
+
+    void cleanupTestCase() {
+        for (QProcess* process : {&m_tray, &m_trayer}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(5000)) {
+                    process->kill();
+                    process->waitForFinished();
+                }
+            }
+        }
+    }
+
+    void clickingAnAccountCopiesItsCodeConcealed() {
+        QString icon;
+        QTRY_VERIFY_WITH_TIMEOUT(!(icon = embeddedIcon()).isEmpty(), 20000);
+        const qsizetype windows = visibleWindows().size();
+        QCOMPARE(run(QStringLiteral("xdotool"),
+                     {QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("11"),
+                      QStringLiteral("15"), QStringLiteral("click"), QStringLiteral("1")})
+                     .status,
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows().size() > windows, 20000);
+        // The menu has the keyboard; its first enabled line is the account.
+        QCOMPARE(
+            run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")})
+                .status,
+            0);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboardTargets().contains(QStringLiteral("org.nspasteboard.ConcealedType")), 20000);
+        const QStringList targets = clipboardTargets();
+        QVERIFY(targets.contains(QStringLiteral("x-kde-passwordManagerHint")));
+        QVERIFY(!targets.contains(QStringLiteral("org.nspasteboard.TransientType")));
+        const QString text =
+            run(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                          QStringLiteral("-o"), QStringLiteral("-t"), QStringLiteral("text/plain")})
+                .out;
+        const Account alice = AccountStore(dataDirectory()).accounts().first();
+        const Instant at = now();
+        QStringList codes;
+        for (Instant step : {at - 30, at, at + 30})
+            codes.append(std::get<QString>(AccountStore::code(alice, step).result));
+        QVERIFY2(codes.contains(text), qPrintable(text));
+    }
+
+    void aSecondLaunchOfTheSameBundleQuitsSilently() {
+        QProcess second;
+        second.setProcessEnvironment(m_environment);
+        second.start(QStringLiteral(CORVANE_EXECUTABLE), {});
+        // An alert would keep it running until the time-out.
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(m_tray.state(), QProcess::Running);
+    }
+
+    void theCommandLineRefusesToChangeAccountsWhileTheTrayRuns() {
+        const Run add =
+            run(QStringLiteral(CORVANE_EXECUTABLE),
+                {QStringLiteral("add"), QStringLiteral("Bob"), QStringLiteral("otpauth://totp/x?secret=JBSWY3DP")},
+                m_environment);
+        QCOMPARE(add.status, 1);
+        QVERIFY2(add.err.startsWith(QStringLiteral("Corvane 正在托盘里运行（进程 %1）").arg(m_tray.processId())),
+                 qPrintable(add.err));
+        QCOMPARE(AccountStore(dataDirectory()).count(), 1);
+        // Reading is fine, and so is another data directory.
+        QCOMPARE(run(QStringLiteral(CORVANE_EXECUTABLE), {QStringLiteral("list")}, m_environment).status, 0);
+        const Run elsewhere =
+            run(QStringLiteral(CORVANE_EXECUTABLE),
+                {QStringLiteral("add"), QStringLiteral("Bob"), QStringLiteral("otpauth://totp/x?secret=JBSWY3DP"),
+                 QStringLiteral("--data-dir"), m_home.filePath(QStringLiteral("other"))},
+                m_environment);
+        QCOMPARE(elsewhere.status, 0);
+    }
+
+    void withoutADisplayTheTrayProgramExplainsAndFails() {
+        QProcessEnvironment environment = m_environment;
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        const Run headless = run(QStringLiteral(CORVANE_EXECUTABLE), {}, environment);
+        QCOMPARE(headless.status, 1);
+        QVERIFY2(headless.err.startsWith(QStringLiteral("Corvane 需要图形桌面")), qPrintable(headless.err));
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4242"));
+        QCOMPARE(run(QStringLiteral(CORVANE_EXECUTABLE), {}, environment).status, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TrayEndToEndTest)
+#include "TrayEndToEndTest.moc"
