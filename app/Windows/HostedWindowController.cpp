@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -67,6 +68,9 @@ void HostedWindowController::present() {
         // A fixed window follows its content, e.g. when an error line appears.
         if (!resizable())
             layout->setSizeConstraint(QLayout::SetFixedSize);
+        // The standard Close Window key of every window; the editing keys come with the fields.
+        auto* closeKey = new QShortcut(QKeySequence::Close, window.get());
+        connect(closeKey, &QShortcut::activated, window.get(), &QDialog::close);
         // Escape, the close button and close() all end in done(), which emits finished.
         connect(window.get(), &QDialog::finished, this, [this] { windowWillClose(); });
         centreOnScreen(*window);

@@ -1,15 +1,17 @@
 #include "desktop/RunningCopies.h"
 
-#include "storage/FileStorage.h"
-#include "update/UpdateLaunchArguments.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QStandardPaths>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -38,64 +40,64 @@ QString RunningCopies::defaultDirectory() {
 RunningCopies::RunningCopies(QString directory) : m_directory(std::move(directory)) {}
 
 RunningCopies::~RunningCopies() {
-    if (m_lock) {
-        QFile::remove(m_claimedRecord);
-        m_lock->unlock();
-    }
+    if (m_lockDescriptor >= 0)
+        ::close(m_lockDescriptor); // releases the lock
 }
 
 QString RunningCopies::lockPath(const QString& identifier) const {
     return QDir(m_directory).filePath(safeName(identifier) + QStringLiteral(".lock"));
 }
 
-QString RunningCopies::recordPath(const QString& identifier) const {
-    return QDir(m_directory).filePath(safeName(identifier) + QStringLiteral(".running"));
-}
-
 std::optional<RunningCopy> RunningCopies::find(const QString& identifier) const {
-    // The lock names the process that holds it; a lock left by a crashed copy is stale.
-    QLockFile lock(lockPath(identifier));
-    qint64 holder = 0;
-    QString host;
-    QString application;
-    if (!lock.getLockInfo(&holder, &host, &application))
+    const QByteArray path = QFile::encodeName(lockPath(identifier));
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0)
         return std::nullopt;
-    const auto pid = int32_t(holder);
-    if (pid <= 0 || pid == int32_t(QCoreApplication::applicationPid()) || !UpdateLaunchArguments::processExists(pid))
+    // A lock we can take is held by nobody.
+    const bool held = ::flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    QByteArray bytes;
+    if (held) {
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = ::read(descriptor, buffer, sizeof buffer)) > 0 && bytes.size() < 64 * 1024)
+            bytes.append(buffer, count);
+    }
+    ::close(descriptor);
+    if (!held)
         return std::nullopt;
 
+    const QJsonObject record = QJsonDocument::fromJson(bytes).object();
     RunningCopy copy;
-    copy.pid = pid;
-    QFile record(recordPath(identifier));
-    if (record.open(QIODevice::ReadOnly)) {
-        const QJsonObject object = QJsonDocument::fromJson(record.read(64 * 1024)).object();
-        if (object.value(QLatin1String("pid")).toInteger() == pid) {
-            copy.bundlePath = object.value(QLatin1String("bundlePath")).toString();
-            copy.dataDirectory = object.value(QLatin1String("dataDirectory")).toString();
-        }
-    }
+    copy.pid = int32_t(record.value(QLatin1String("pid")).toInteger());
+    if (copy.pid == int32_t(QCoreApplication::applicationPid()))
+        return std::nullopt;
+    copy.bundlePath = record.value(QLatin1String("bundlePath")).toString();
+    copy.dataDirectory = record.value(QLatin1String("dataDirectory")).toString();
     return copy;
 }
 
 bool RunningCopies::claim(const QString& identifier, const QString& bundlePath, const QString& dataDirectory) {
-    if (m_lock)
+    if (m_lockDescriptor >= 0)
         return false;
     QDir().mkpath(m_directory);
-    auto lock = std::make_unique<QLockFile>(lockPath(identifier));
-    lock->setStaleLockTime(0); // only a dead holder makes a lock stale, never its age
-    if (!lock->tryLock(0))
+    const QByteArray path = QFile::encodeName(lockPath(identifier));
+    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0)
         return false;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return false;
+    }
     const QJsonObject record{{QStringLiteral("pid"), QCoreApplication::applicationPid()},
                              {QStringLiteral("bundlePath"), bundlePath},
                              {QStringLiteral("dataDirectory"), dataDirectory}};
-    try {
-        FileStorage::writeProtected(QJsonDocument(record).toJson(QJsonDocument::Compact), recordPath(identifier));
-    } catch (const std::exception&) {
-        lock->unlock();
+    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    if (::ftruncate(descriptor, 0) != 0 ||
+        ::pwrite(descriptor, bytes.constData(), size_t(bytes.size()), 0) != bytes.size()) {
+        ::close(descriptor);
         return false;
     }
-    m_lock = std::move(lock);
-    m_claimedRecord = recordPath(identifier);
+    m_lockDescriptor = descriptor;
     return true;
 }
 

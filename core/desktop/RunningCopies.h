@@ -6,8 +6,6 @@
 #include <memory>
 #include <optional>
 
-class QLockFile;
-
 namespace corvane {
 
 // Another process of the program that holds an identifier.
@@ -19,8 +17,9 @@ struct RunningCopy {
     QString dataDirectory;
 };
 
-// Which copies of the program run, per bundle identifier: a lock file held by the running copy
-// and a small record beside it, both in the user's runtime folder.
+// Which copies of the program run, per bundle identifier: a file in the user's runtime folder
+// that the running copy keeps locked (flock) and that records its process, bundle and data.
+// The kernel drops the lock when the process ends, so a crash leaves nothing stale behind.
 class RunningCopies {
 public:
     // In defaultDirectory().
@@ -42,11 +41,9 @@ public:
 
 private:
     QString lockPath(const QString& identifier) const;
-    QString recordPath(const QString& identifier) const;
 
     QString m_directory;
-    std::unique_ptr<QLockFile> m_lock;
-    QString m_claimedRecord;
+    int m_lockDescriptor = -1;
 };
 
 } // namespace corvane

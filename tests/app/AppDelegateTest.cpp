@@ -47,20 +47,20 @@ class AppDelegateTest : public QObject {
         return delegate;
     }
 
-    // Another live process holds identifier, as a running copy leaves it: its lock and its record.
+    // Another live process holds identifier, as a running copy does: its locked record.
     void pretendRunning(const QString& holder, const QString& bundlePath) {
-        m_otherCopy.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        const QString path = QDir(m_runtime.path()).filePath(holder + QStringLiteral(".lock"));
+        m_otherCopy.start(QStringLiteral("flock"), {QStringLiteral("-x"), QStringLiteral("-o"), path,
+                                                    QStringLiteral("sleep"), QStringLiteral("60")});
         QVERIFY(m_otherCopy.waitForStarted());
-        const QByteArray pid = QByteArray::number(m_otherCopy.processId());
-        QFile lock(QDir(m_runtime.path()).filePath(holder + QStringLiteral(".lock")));
-        QVERIFY(lock.open(QIODevice::WriteOnly));
-        lock.write(pid + "\ncorvane\n" + QSysInfo::machineHostName().toUtf8() + "\n");
-        lock.close();
-        QFile record(QDir(m_runtime.path()).filePath(holder + QStringLiteral(".running")));
-        QVERIFY(record.open(QIODevice::WriteOnly));
+        QTRY_VERIFY(QFile::exists(path));
+        QFile record(path);
+        QVERIFY(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
         record.write(QJsonDocument(QJsonObject{{QStringLiteral("pid"), m_otherCopy.processId()},
                                                {QStringLiteral("bundlePath"), bundlePath}})
                          .toJson());
+        record.close();
+        QTRY_VERIFY(RunningCopies(m_runtime.path()).find(holder));
     }
 
 private slots:
@@ -90,7 +90,7 @@ private slots:
         // A second delegate now finds this process as the running copy only from another process.
         const RunningCopies copies(m_runtime.path());
         QVERIFY(!copies.find(identifier)); // this process itself does not count
-        QVERIFY(QFile::exists(QDir(m_runtime.path()).filePath(identifier + QStringLiteral(".running"))));
+        QVERIFY(QFile::exists(QDir(m_runtime.path()).filePath(identifier + QStringLiteral(".lock"))));
     }
 
     void anotherCopyStopsTheStart_data() {

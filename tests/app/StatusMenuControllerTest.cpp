@@ -5,12 +5,14 @@
 #include "settings/SettingsStore.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using namespace corvane;
 
@@ -245,6 +247,20 @@ private slots:
         QVERIFY(!m_desktop.openedURLs.first().hasFragment());
         controller->quitClicked();
         QCOMPARE(m_desktop.terminations, 1);
+    }
+
+    void withoutATrayTheMenuOpensFromAWindow() {
+        // The offscreen platform has no tray, as a desktop without a tray host.
+        const auto controller = makeController();
+        QWidget* window = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->windowTitle() == QLatin1String("Corvane"))
+                window = widget;
+        }
+        QVERIFY(window);
+        const auto* button = window->findChild<QToolButton*>(QStringLiteral("statusButton"));
+        QVERIFY(button);
+        QCOMPARE(button->menu(), controller->menu());
     }
 
     void menuItemsRunAfterTheMenuCloses() {

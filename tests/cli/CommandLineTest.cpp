@@ -28,11 +28,13 @@ class CommandLineTest : public QObject {
     QTemporaryDir m_home;
     QString dataDir() const { return m_home.filePath(QStringLiteral("data")); }
 
-    Run run(const QStringList& arguments, bool withDataDir = true) {
+    Run run(const QStringList& arguments, bool withDataDir = true, const QString& language = QStringLiteral("zh_CN")) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_home.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("xdg-data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("xdg-config")));
+        environment.insert(QStringLiteral("LANGUAGE"), language);
         process.setProcessEnvironment(environment);
         QStringList all = arguments;
         if (withDataDir)
@@ -82,6 +84,24 @@ private slots:
         const Run broken = run({"code", "Broken"});
         QCOMPARE(broken.status, 1);
         QCOMPARE(broken.err, QStringLiteral("secret 不是合法的 Base32 字符串。\n"));
+    }
+
+    void messagesFollowTheFirstLanguage_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("simplified Chinese")
+            << QStringLiteral("zh_CN") << QStringLiteral("没有名为「Nobody」的记录。\n");
+        QTest::newRow("traditional Chinese first")
+            << QStringLiteral("zh_TW:en") << QStringLiteral("没有名为「Nobody」的记录。\n");
+        QTest::newRow("English") << QStringLiteral("en_US") << QStringLiteral("There is no account named “Nobody”.\n");
+        QTest::newRow("German falls back to English")
+            << QStringLiteral("de_DE:zh_CN") << QStringLiteral("There is no account named “Nobody”.\n");
+    }
+
+    void messagesFollowTheFirstLanguage() {
+        QFETCH(QString, language);
+        QFETCH(QString, message);
+        QCOMPARE(run({"code", "Nobody"}, true, language).err, message);
     }
 
     void addFailuresChangeNothing() {
