@@ -33,6 +33,8 @@ public:
     }
     static QString invalidEntries(int count) { return tr("%1 条不是有效的 otpauth URL，已忽略。").arg(count); }
     static QString separator() { return tr("、"); }
+    // A note about one of several files, or about one code in a picture.
+    static QString about(const QString& file, const QString& note) { return tr("%1：%2").arg(file, note); }
     static QString failed(const QString& description) { return tr("导入失败：%1").arg(description); }
     static QString failedFile(const QString& file, const QString& description) {
         return tr("导入失败（%1）：%2").arg(file, description);
@@ -155,9 +157,9 @@ struct ImageImport {
             const ImportAddResult result = session.add(payload);
             QString problem;
             if (result.kind == ImportAddResult::Kind::invalid)
-                problem = fileName(path) + QLatin1String("：") + result.description;
+                problem = ImportText::about(fileName(path), result.description);
             else if (result.kind == ImportAddResult::Kind::notAnAccount)
-                problem = fileName(path) + QLatin1String("：") + ImportText::notAnAccount();
+                problem = ImportText::about(fileName(path), ImportText::notAnAccount());
             if (!problem.isEmpty() && !notes.contains(problem))
                 notes.append(problem);
         }
@@ -196,13 +198,15 @@ int importCommand(const Invocation& invocation) {
     const bool several = invocation.words.size() > 1;
     try {
         for (const QString& path : invocation.words) {
-            const QString prefix = several ? fileName(path) + QLatin1String("：") : QString();
+            const auto noted = [&](const QString& note) {
+                return several ? ImportText::about(fileName(path), note) : note;
+            };
             const QString extension = QFileInfo(path).suffix().toLower();
             if (extension == QLatin1String(EncryptedBackup::fileExtension)) {
                 const EncryptedBackup::Opened opened = openBackup(path);
                 entries += opened.entries;
                 if (opened.invalid > 0)
-                    notes.append(prefix + ImportText::invalidEntries(opened.invalid));
+                    notes.append(noted(ImportText::invalidEntries(opened.invalid)));
             } else if (extension == QLatin1String("secrets")) {
                 entries += readSecrets(path);
             } else if (QFileInfo(path).isFile() && isImage(path)) {
@@ -211,7 +215,7 @@ int importCommand(const Invocation& invocation) {
                 const OTPAuthList::Parsed parsed = readList(path);
                 entries += parsed.entries;
                 if (!parsed.invalidLines.isEmpty())
-                    notes.append(prefix + ImportText::invalidLines(parsed.invalidLines));
+                    notes.append(noted(ImportText::invalidLines(parsed.invalidLines)));
             }
         }
     } catch (const ImportFailure& failure) {

@@ -1,5 +1,5 @@
-#include "Help.h"
 #include "Language.h"
+#include "Help.h"
 
 #include <QTest>
 

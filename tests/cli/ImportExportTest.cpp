@@ -315,15 +315,17 @@ private slots:
         blank.fill(Qt::white);
         write(file("blank.png"), encoded(blank, "PNG"));
         write(file("text.png"), "not an image");
+        write(file("web.png"), encoded(qrImage(QStringLiteral("https://example.com/")), "PNG"));
 
-        const Run result =
-            run({"import", file("one.png"), file("three and a link.jpg"), file("blank.png"), file("text.png")});
+        const Run result = run({"import", file("one.png"), file("three and a link.jpg"), file("blank.png"),
+                                file("text.png"), file("web.png")});
         QCOMPARE(result.status, 0);
         QCOMPARE(result.err, QString());
         const QStringList lines = result.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.first(), QStringLiteral("成功导入 2 条记录"));
         QVERIFY(lines.contains("blank.png：图片里没有找到二维码。"));
         QVERIFY(lines.contains("text.png：图片里没有找到二维码。"));
+        QVERIFY(lines.contains("web.png：这不是验证器账号的二维码或链接。"));
         QVERIFY(lines.contains("Google Authenticator 导出共 3 张二维码，还差第 2 张。"));
         QVERIFY(lines.contains("Again：已存在：Stored"));
         QVERIFY(lines.contains("hotp：不支持（按次数计数的验证码（HOTP），暂不支持）"));

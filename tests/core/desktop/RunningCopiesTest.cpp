@@ -18,7 +18,8 @@ class RunningCopiesTest : public QObject {
     // Another process holds the lock of identifier, with the record a running copy writes.
     void holdLock(QProcess& holder, const QString& identifier, const QString& bundlePath) {
         const QString path = QDir(m_dir.path()).filePath(identifier + QStringLiteral(".lock"));
-        holder.start(QStringLiteral("flock"), {QStringLiteral("-x"), QStringLiteral("-o"), path, QStringLiteral("sleep"), QStringLiteral("60")});
+        holder.start(QStringLiteral("flock"),
+                     {QStringLiteral("-x"), QStringLiteral("-o"), path, QStringLiteral("sleep"), QStringLiteral("60")});
         QVERIFY(holder.waitForStarted());
         QTRY_VERIFY(QFile::exists(path));
         QFile record(path);
