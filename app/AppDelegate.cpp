@@ -82,8 +82,10 @@ void AppDelegate::start() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-    if (m_statusMenuController)
-        m_statusMenuController->clipboard().removeCodeIfUnchanged();
+    if (!m_statusMenuController)
+        return;
+    m_statusMenuController->stopHTTPServer();
+    m_statusMenuController->clipboard().removeCodeIfUnchanged();
 }
 
 std::unique_ptr<AccountStore> AppDelegate::openAccountStore(const AppEnvironment& environment) {

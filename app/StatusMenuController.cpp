@@ -3,18 +3,26 @@
 #include "DesktopServices.h"
 #include "Help.h"
 #include "ImportExportCommands.h"
+#include "LoginItem.h"
 #include "StatusItem.h"
 #include "Windows/AddAccountWindowController.h"
 #include "Windows/PortConfigWindowController.h"
 #include "accounts/AccountStore.h"
+#include "data/AppBundle.h"
+#include "data/LegacyPreferences.h"
 #include "desktop/CodeClipboard.h"
 #include "desktop/QtPasteboard.h"
+#include "service/CodeAPI.h"
+#include "service/LocalHTTPServer.h"
 #include "settings/SettingsStore.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace corvane {
 
@@ -24,13 +32,31 @@ QString hotkeyText(HotkeyModifiers modifiers, int digit) {
     return symbols(modifiers) + QLatin1Char('+') + QString::number(digit);
 }
 
+QString localAddress(int64_t port) {
+    return QStringLiteral("http://localhost:") + QString::number(port);
+}
+
 } // namespace
+
+StatusMenuEnvironment StatusMenuEnvironment::ofRunningProgram() {
+    const QString executable = QCoreApplication::applicationFilePath();
+    return StatusMenuEnvironment{
+        AppBundle::ofExecutable(executable).text(QStringLiteral("CFBundleIdentifier")),
+        executable,
+        QCoreApplication::applicationPid(),
+        UserDefaults::inConfigHome().directory(),
+        LoginItem::autostartDirectoryInConfigHome(),
+        Relaunch::detachedLauncher(),
+    };
+}
 
 StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStore& store, SettingsStore& settings,
                                            QString dataDirectory, int dataFormat,
-                                           std::unique_ptr<Pasteboard> pasteboard, QObject* parent)
+                                           std::unique_ptr<Pasteboard> pasteboard, StatusMenuEnvironment environment,
+                                           QObject* parent)
     : QObject(parent), m_desktop(desktop), m_store(store), m_settings(settings),
-      m_dataDirectory(std::move(dataDirectory)), m_dataFormat(dataFormat), m_menu(std::make_unique<QMenu>()) {
+      m_dataDirectory(std::move(dataDirectory)), m_dataFormat(dataFormat), m_menu(std::make_unique<QMenu>()),
+      m_environment(std::move(environment)) {
     if (!pasteboard)
         pasteboard = std::make_unique<QtPasteboard>();
     m_clipboard = std::make_unique<CodeClipboard>(std::move(pasteboard));
@@ -42,10 +68,17 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     connect(m_menu.get(), &QMenu::aboutToHide, this, &StatusMenuController::menuDidClose);
     buildStaticItems();
     rebuildMenu();
+    refreshHTTPItems();
     m_statusItem = std::make_unique<StatusItem>(*m_menu, QStringLiteral("Corvane"));
+
+    // Only an explicit choice starts the service with the program.
+    if (m_settings.settings().httpServerAutoStart == true)
+        startHTTPServer();
 }
 
-StatusMenuController::~StatusMenuController() = default;
+StatusMenuController::~StatusMenuController() {
+    stopHTTPServer();
+}
 
 QAction* StatusMenuController::addItem(QMenu* menu, const QString& title, void (StatusMenuController::*action)(),
                                        std::optional<char> key) {
@@ -56,6 +89,20 @@ QAction* StatusMenuController::addItem(QMenu* menu, const QString& title, void (
     }
     if (key)
         item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_A + (*key - 'a'))));
+    return item;
+}
+
+QAction* StatusMenuController::addChoice(QMenu* menu, const QString& title, const QVariant& choice,
+                                         void (StatusMenuController::*action)(const QAction*)) {
+    QAction* item = menu->addAction(title);
+    item->setData(choice);
+    item->setCheckable(true);
+    connect(item, &QAction::triggered, this, [this, item, action] {
+        QTimer::singleShot(0, this, [this, item = QPointer(item), action] {
+            if (item)
+                (this->*action)(item);
+        });
+    });
     return item;
 }
 
@@ -90,10 +137,10 @@ void StatusMenuController::buildStaticItems() {
     menu->addSeparator();
 
     section(tr("HTTP 接口"));
-    m_httpSwitchItem = addItem(menu, tr("开启 HTTP 服务"), nullptr);
-    m_httpAutoStartItem = addItem(menu, tr("启动时同时开启 HTTP 服务"), nullptr);
+    m_httpSwitchItem = addItem(menu, tr("开启 HTTP 服务"), &StatusMenuController::httpSwitchClicked);
+    m_httpAutoStartItem = addItem(menu, tr("启动时同时开启 HTTP 服务"), &StatusMenuController::httpAutoStartClicked);
     m_httpAutoStartItem->setCheckable(true);
-    m_httpURLItem = addItem(menu, {}, nullptr);
+    m_httpURLItem = addItem(menu, {}, &StatusMenuController::httpURLClicked);
     m_httpURLItem->setVisible(false); // shown while the service runs
     m_httpNoticeItem =
         addItem(menu, tr("⚠️ 运行中：本机任何程序都能读取验证码，不用时请关闭"), nullptr);
@@ -116,18 +163,16 @@ void StatusMenuController::buildStaticItems() {
     }
     for (QAction* item : std::as_const(m_hotkeyChoiceItems))
         item->setCheckable(true);
-    m_launchAtLoginItem = addItem(menu, tr("开机自动启动"), nullptr);
+    m_launchAtLoginItem = addItem(menu, tr("开机自动启动"), &StatusMenuController::launchAtLoginClicked);
     m_launchAtLoginItem->setCheckable(true);
     QMenu* languageMenu = menu->addMenu(QStringLiteral("语言 / Language"));
-    m_languageChoiceItems.append(addItem(languageMenu, tr("跟随系统"), nullptr));
-    m_languageChoiceItems.last()->setData(QString());
+    const auto language = &StatusMenuController::languageChoiceClicked;
+    m_languageChoiceItems.append(addChoice(languageMenu, tr("跟随系统"), QString(), language));
     languageMenu->addSeparator();
-    m_languageChoiceItems.append(addItem(languageMenu, QStringLiteral("简体中文"), nullptr));
-    m_languageChoiceItems.last()->setData(QStringLiteral("zh-Hans"));
-    m_languageChoiceItems.append(addItem(languageMenu, QStringLiteral("English"), nullptr));
-    m_languageChoiceItems.last()->setData(QStringLiteral("en"));
-    for (QAction* item : std::as_const(m_languageChoiceItems))
-        item->setCheckable(true);
+    // Each language is named in its own words, whatever the interface language.
+    m_languageChoiceItems.append(
+        addChoice(languageMenu, QStringLiteral("简体中文"), QStringLiteral("zh-Hans"), language));
+    m_languageChoiceItems.append(addChoice(languageMenu, QStringLiteral("English"), QStringLiteral("en"), language));
     menu->addSeparator();
 
     m_checkForUpdatesItem = addItem(menu, tr("检查更新…"), nullptr);
@@ -235,6 +280,7 @@ bool StatusMenuController::isRefreshing() const {
 
 void StatusMenuController::menuWillOpen() {
     rebuildMenu();
+    refreshHTTPItems();
     refreshNoticeItems();
     delete m_refreshTimer;
     m_refreshTimer = new QTimer(this);
@@ -320,8 +366,8 @@ void StatusMenuController::portClicked() {
         m_portWindow = new PortConfigWindowController(
             m_desktop, [self] { return self ? self->m_settings.httpServerPort() : 0; },
             [self](int port) {
-                if (self && port != self->m_settings.httpServerPort())
-                    self->m_settings.setHttpServerPort(port);
+                if (self)
+                    self->portSaved(port);
             },
             this);
     }
@@ -350,6 +396,158 @@ void StatusMenuController::helpClicked() {
 
 void StatusMenuController::quitClicked() {
     m_desktop.terminate();
+}
+
+void StatusMenuController::startHTTPServer() {
+    stopHTTPServer();
+    const auto port = quint16(std::clamp<int64_t>(m_settings.httpServerPort(), 0, 65535));
+    AccountStore& store = m_store;
+    m_httpServer = std::make_unique<LocalHTTPServer>(
+        port, [&store](const HTTPRequest& request) { return CodeAPI::handle(request, store, now()); });
+    connect(m_httpServer.get(), &LocalHTTPServer::stateChanged, this, [this](const LocalHTTPServer::State& state) {
+        if (state.kind == LocalHTTPServer::State::Kind::failed)
+            showAlert(m_desktop, tr("HTTP 服务启动失败"), state.message, AlertStyle::warning);
+    });
+    m_httpServer->start();
+}
+
+void StatusMenuController::stopHTTPServer() {
+    if (!m_httpServer)
+        return;
+    disconnect(m_httpServer.get(), nullptr, this, nullptr);
+    m_httpServer->stop();
+    // Destroying the server ends its thread and closes the listener before this returns, so the
+    // port is free for a service started right after.
+    m_httpServer.reset();
+}
+
+void StatusMenuController::httpSwitchClicked() {
+    if (m_httpServer && m_httpServer->state().kind == LocalHTTPServer::State::Kind::running) {
+        stopHTTPServer();
+        return;
+    }
+    startHTTPServer();
+    showHTTPNoticeIfNeeded();
+}
+
+void StatusMenuController::showHTTPNoticeIfNeeded() {
+    if (m_settings.httpNoticeSuppressed())
+        return;
+    Alert notice;
+    notice.style = AlertStyle::informational;
+    notice.message = tr("HTTP 服务已开启");
+    notice.informative =
+        tr("现在可以通过 http://localhost:%1 获取验证码。\n\n• 服务只监听本机，局域网和外网无法访问。\n• "
+           "但没有访问密码：这台电脑上以你的身份运行的任何程序（脚本、命令行工具、浏览器扩展等）都能读取全部验证码"
+           "。\n• 不用时建议关闭；如果不需要，也可以取消「启动时同时开启 HTTP 服务」。")
+            .arg(m_settings.httpServerPort());
+    notice.buttons = {tr("知道了")};
+    notice.suppressionTitle = tr("不再提示");
+    if (m_desktop.runAlert(notice).suppressed)
+        m_settings.setHttpNoticeSuppressed(true);
+}
+
+void StatusMenuController::httpAutoStartClicked() {
+    m_settings.setHttpServerAutoStart(!m_settings.httpServerAutoStart());
+}
+
+void StatusMenuController::httpURLClicked() {
+    const QUrl url(localAddress(m_settings.httpServerPort()));
+    if (url.isValid())
+        m_desktop.openURL(url);
+}
+
+void StatusMenuController::portSaved(int port) {
+    if (port == m_settings.httpServerPort())
+        return;
+    m_settings.setHttpServerPort(port);
+    if (m_httpServer)
+        startHTTPServer();
+}
+
+LoginItem StatusMenuController::loginItem() const {
+    return LoginItem(m_environment.autostartDirectory, m_environment.bundleIdentifier, m_environment.executable);
+}
+
+void StatusMenuController::launchAtLoginClicked() {
+    if (m_environment.bundleIdentifier.isEmpty())
+        return;
+    const LoginItem item = loginItem();
+    try {
+        if (item.isEnabled())
+            item.unregisterItem();
+        else
+            item.registerItem();
+    } catch (const Error& error) {
+        showAlert(m_desktop, tr("设置开机启动失败"), error.description(), AlertStyle::warning);
+    }
+}
+
+std::optional<QString> StatusMenuController::languageOverride() const {
+    if (m_environment.bundleIdentifier.isEmpty())
+        return std::nullopt;
+    const auto domain =
+        UserDefaults(m_environment.userDefaultsDirectory).persistentDomain(m_environment.bundleIdentifier);
+    if (!domain)
+        return std::nullopt;
+    const QVariant value = domain->value(QLatin1String(LegacyPreferences::languagesKey));
+    if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList)
+        return std::nullopt;
+    const QVariantList languages = value.toList();
+    if (languages.isEmpty() || !std::all_of(languages.cbegin(), languages.cend(), [](const QVariant& language) {
+            return language.typeId() == QMetaType::QString;
+        }))
+        return std::nullopt;
+    return languages.first().toString().startsWith(QLatin1String("zh")) ? QStringLiteral("zh-Hans")
+                                                                        : QStringLiteral("en");
+}
+
+void StatusMenuController::languageChoiceClicked(const QAction* item) {
+    const QString choice = item->data().toString();
+    if (choice == languageOverride().value_or(QString()) || m_environment.bundleIdentifier.isEmpty())
+        return;
+    const UserDefaults defaults(m_environment.userDefaultsDirectory);
+    QVariantMap domain = defaults.persistentDomain(m_environment.bundleIdentifier).value_or(QVariantMap());
+    if (choice.isEmpty())
+        domain.remove(QLatin1String(LegacyPreferences::languagesKey));
+    else
+        domain.insert(QLatin1String(LegacyPreferences::languagesKey), QStringList{choice});
+    try {
+        defaults.setPersistentDomain(domain, m_environment.bundleIdentifier);
+    } catch (const Error& error) {
+        showAlert(m_desktop, tr("设置语言失败"), error.description(), AlertStyle::warning);
+        return;
+    }
+
+    Alert restart;
+    restart.message = tr("重新启动 Corvane 后生效");
+    restart.buttons = {tr("立即重启"), tr("稍后")};
+    if (m_desktop.runAlert(restart).button != firstButton)
+        return;
+    // The script waits for this process to end and then starts the program again; the program
+    // quits either way, as the user asked for a restart.
+    m_environment.launcher(QString::fromLatin1(Relaunch::shell),
+                           Relaunch::arguments(m_environment.processID, m_environment.executable));
+    m_desktop.terminate();
+}
+
+void StatusMenuController::refreshHTTPItems() {
+    const bool running = m_httpServer && m_httpServer->state().kind == LocalHTTPServer::State::Kind::running;
+    m_httpSwitchItem->setText(running ? tr("停止 HTTP 服务") : tr("开启 HTTP 服务"));
+    m_httpAutoStartItem->setChecked(m_settings.httpServerAutoStart());
+    m_httpURLItem->setText(tr("浏览器访问 http://localhost:%1").arg(m_settings.httpServerPort()));
+    m_httpURLItem->setVisible(running);
+    m_httpNoticeItem->setVisible(running);
+
+    // Outside a bundle there is no identifier to keep the autostart entry or the language under.
+    const bool inBundle = !m_environment.bundleIdentifier.isEmpty();
+    m_launchAtLoginItem->setEnabled(inBundle);
+    m_launchAtLoginItem->setChecked(inBundle && loginItem().isEnabled());
+    const QString language = languageOverride().value_or(QString());
+    for (QAction* item : std::as_const(m_languageChoiceItems)) {
+        item->setEnabled(inBundle);
+        item->setChecked(item->data().toString() == language);
+    }
 }
 
 } // namespace corvane

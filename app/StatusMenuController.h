@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Relaunch.h"
 #include "accounts/TOTP.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -22,10 +24,28 @@ class AddAccountWindowController;
 class CodeClipboard;
 class DesktopServices;
 class ImportExportCommands;
+class LocalHTTPServer;
+class LoginItem;
 class Pasteboard;
 class PortConfigWindowController;
 class SettingsStore;
 class StatusItem;
+
+// What the preference items reach beyond the settings file: the running program's own unless a
+// test passes another.
+struct StatusMenuEnvironment {
+    // The program's identifier: its user-defaults domain and the name of its autostart entry.
+    // Empty outside a bundle, where neither can be kept.
+    QString bundleIdentifier;
+    // The bundle's executable, started at login and by the relaunch.
+    QString executable;
+    qint64 processID = 0;
+    QString userDefaultsDirectory;
+    QString autostartDirectory;
+    Relaunch::Launcher launcher;
+
+    static StatusMenuEnvironment ofRunningProgram();
+};
 
 // The program's whole visible presence: the tray icon and its menu, with one line per account
 // and the program's commands; it owns the clipboard and every window.
@@ -34,7 +54,9 @@ class StatusMenuController : public QObject {
 public:
     // pasteboard: the system clipboard unless a test passes another.
     StatusMenuController(DesktopServices& desktop, AccountStore& store, SettingsStore& settings, QString dataDirectory,
-                         int dataFormat, std::unique_ptr<Pasteboard> pasteboard = nullptr, QObject* parent = nullptr);
+                         int dataFormat, std::unique_ptr<Pasteboard> pasteboard = nullptr,
+                         StatusMenuEnvironment environment = StatusMenuEnvironment::ofRunningProgram(),
+                         QObject* parent = nullptr);
     ~StatusMenuController() override;
 
     QMenu* menu() const { return m_menu.get(); }
@@ -44,6 +66,17 @@ public:
     QAction* deleteItem() const { return m_deleteItem; }
     bool deleteMode() const { return m_deleteMode; }
     bool isRefreshing() const;
+    QAction* httpSwitchItem() const { return m_httpSwitchItem; }
+    QAction* httpAutoStartItem() const { return m_httpAutoStartItem; }
+    QAction* httpURLItem() const { return m_httpURLItem; }
+    QAction* httpNoticeItem() const { return m_httpNoticeItem; }
+    // "关闭", then the three modifier choices.
+    const QList<QAction*>& hotkeyChoiceItems() const { return m_hotkeyChoiceItems; }
+    QAction* launchAtLoginItem() const { return m_launchAtLoginItem; }
+    // "跟随系统", "简体中文", "English".
+    const QList<QAction*>& languageChoiceItems() const { return m_languageChoiceItems; }
+    // The service while one exists (running, starting, stopped or failed).
+    LocalHTTPServer* httpServer() const { return m_httpServer.get(); }
 
     // The hot-key label shown on an account line ("Ctrl+Alt+Super+0"), or nothing.
     std::optional<QString> hotkeyLabel(qsizetype forAccountAt) const;
@@ -73,6 +106,23 @@ public:
     void helpClicked();
     void quitClicked();
 
+    void httpSwitchClicked();
+    void httpAutoStartClicked();
+    void httpURLClicked();
+    // The port window's save: a new port is stored and restarts a service that exists.
+    void portSaved(int port);
+    void launchAtLoginClicked();
+    void languageChoiceClicked(const QAction* item);
+
+    // Replaces any service with one on the stored port (clamped to 0-65535).
+    void startHTTPServer();
+    void stopHTTPServer();
+    void showHTTPNoticeIfNeeded();
+    // The check marks and titles of the service and preference items.
+    void refreshHTTPItems();
+    // "zh-Hans" or "en" as pinned in the program's user defaults; nothing when the system decides.
+    std::optional<QString> languageOverride() const;
+
     AddAccountWindowController* addWindow() const { return m_addWindow; }
     PortConfigWindowController* portWindow() const { return m_portWindow; }
 
@@ -80,6 +130,9 @@ private:
     void buildStaticItems();
     QAction* addItem(QMenu* menu, const QString& title, void (StatusMenuController::*action)(),
                      std::optional<char> key = std::nullopt);
+    QAction* addChoice(QMenu* menu, const QString& title, const QVariant& choice,
+                       void (StatusMenuController::*action)(const QAction*));
+    LoginItem loginItem() const;
     void refreshNoticeItems();
 
     DesktopServices& m_desktop;
@@ -91,6 +144,8 @@ private:
     std::unique_ptr<CodeClipboard> m_clipboard;
     std::unique_ptr<StatusItem> m_statusItem;
     ImportExportCommands* m_commands = nullptr;
+    StatusMenuEnvironment m_environment;
+    std::unique_ptr<LocalHTTPServer> m_httpServer;
 
     QAction* m_legacyItem = nullptr;
     QAction* m_updateItem = nullptr;

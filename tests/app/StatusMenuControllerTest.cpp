@@ -53,7 +53,15 @@ class StatusMenuControllerTest : public QObject {
     ScriptedDesktop m_desktop;
 
     std::unique_ptr<StatusMenuController> makeController() {
-        return std::make_unique<StatusMenuController>(m_desktop, *m_store, *m_settings, m_dir.path(), 1);
+        // As from a bundle, with the preference files in the test's folder.
+        StatusMenuEnvironment environment{QStringLiteral("org.corvane.MenuTest"),
+                                          QStringLiteral("/opt/Corvane.app/Contents/MacOS/corvane"),
+                                          4242,
+                                          m_dir.filePath(QStringLiteral("config")),
+                                          m_dir.filePath(QStringLiteral("config/autostart")),
+                                          [](const QString&, const QStringList&) { return false; }};
+        return std::make_unique<StatusMenuController>(m_desktop, *m_store, *m_settings, m_dir.path(), 1, nullptr,
+                                                      std::move(environment));
     }
 
     // An account whose URL cannot give a code, as an older version or a hand edit may leave it.
