@@ -1,0 +1,54 @@
+#pragma once
+
+#include "settings/Settings.h"
+
+#include <QDeadlineTimer>
+#include <QList>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace corvane {
+
+class AccountStore;
+class CodeClipboard;
+class GlobalKeys;
+
+// Ten global hot keys, the chosen modifiers plus a digit 0-9; a press fills the code of the
+// account at that list position into the focused window (or only copies it without XTest).
+class HotkeyMonitor : public QObject {
+    Q_OBJECT
+public:
+    HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, QObject* parent = nullptr);
+    ~HotkeyMonitor() override; // stops
+
+    // Registers the ten keys; afterwards failedDigits() names those the X server refused.
+    void start(HotkeyModifiers modifiers);
+    void stop();
+    bool isStarted() const;
+    // Ascending; left as it was by stop().
+    const QList<int>& failedDigits() const;
+    // Whether filling may type for the user (the X server offers XTest); otherwise keys only copy.
+    static bool canType();
+
+protected:
+    // For tests: other keys than the desktop's, and a beep they can hear.
+    HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, std::unique_ptr<GlobalKeys> keys,
+                  std::function<void()> beep, QObject* parent = nullptr);
+
+private:
+    void fill(int index);
+    void pasteWhenReleased(int digit, QDeadlineTimer deadline, std::function<void()> restore);
+
+    AccountStore& m_store;
+    CodeClipboard& m_clipboard;
+    std::unique_ptr<GlobalKeys> m_keys;
+    std::function<void()> m_beep;
+    bool m_started = false;
+    // A fill waits for the keys to be released before it types the paste.
+    bool m_waitingToPaste = false;
+    QList<int> m_failedDigits;
+};
+
+} // namespace corvane
