@@ -1,5 +1,5 @@
 // Status menu speed with 1,000 accounts: rebuilding the account lines (which also refreshes them)
-// and the once-a-second refresh of their codes. Goal: under 5 ms per refresh.
+// and the once-a-second refresh of their codes, with the menu closed and open. Goal: under 5 ms per refresh.
 #include "DesktopServices.h"
 #include "StatusMenuController.h"
 #include "accounts/AccountStore.h"
