@@ -1,0 +1,312 @@
+#include "Windows/LegacyChangesWindowController.h"
+
+#include "DesktopServices.h"
+#include "Windows/FormParts.h"
+#include "data/LegacyBaseline.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace corvane {
+
+namespace {
+
+// Text in the secondary colour, scaled from the window's text size (callout 12/13, caption 10/13).
+QLabel* secondaryLabel(const QString& text, qreal scale, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+    QFont font = label->font();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * scale);
+    label->setFont(font);
+    return label;
+}
+
+QLabel* wrappingLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+LegacyChangesView::LegacyChangesView(DesktopServices& desktop, LegacyChanges changes,
+                                     std::function<void(QSet<QString>)> onImport, std::function<void()> onAcknowledge,
+                                     std::function<void()> onLater, QWidget* parent)
+    : QWidget(parent), m_desktop(desktop), m_changes(std::move(changes)), m_onImport(std::move(onImport)),
+      m_onAcknowledge(std::move(onAcknowledge)), m_onLater(std::move(onLater)) {
+    for (const LegacyChanges::Import& change : std::as_const(m_changes.imports))
+        m_selected.insert(change.name);
+    const bool hasImports = !m_changes.imports.isEmpty();
+
+    setFixedWidth(520);
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(12);
+    column->setContentsMargins(20, 20, 20, 20);
+
+    auto* heading = new QLabel(tr("回退期间，旧版本改动过账号"), this);
+    heading->setObjectName(QStringLiteral("heading"));
+    QFont headline = heading->font();
+    headline.setBold(true);
+    heading->setFont(headline);
+    column->addWidget(heading);
+
+    if (hasImports) {
+        QLabel* intro = wrappingLabel(tr("你回退到 Corvane 0.1.x 期间，它的数据文件 cv.secrets "
+                                         "有以下改动。新版本不会自动同步这些改动，请选择要导入的账号。"),
+                                      this);
+        intro->setObjectName(QStringLiteral("intro"));
+        column->addWidget(intro);
+
+        auto* list = new QWidget(this);
+        list->setObjectName(QStringLiteral("imports"));
+        auto* rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(8);
+        for (const LegacyChanges::Import& change : std::as_const(m_changes.imports)) {
+            auto* entry = new QVBoxLayout;
+            entry->setSpacing(2);
+            // The name as it is: an ampersand would otherwise become a keyboard mnemonic.
+            QString label = change.name;
+            auto* box = new QCheckBox(label.replace(QLatin1Char('&'), QLatin1String("&&")), list);
+            box->setObjectName(QStringLiteral("entry"));
+            box->setProperty("entryName", change.name);
+            box->setChecked(true);
+            connect(box, &QCheckBox::toggled, this,
+                    [this, name = change.name](bool checked) { toggled(name, checked); });
+            entry->addWidget(box);
+            QString caption =
+                change.kind == LegacyChanges::Import::Kind::added ? tr("0.1.x 里新增") : tr("0.1.x 里改过 URL");
+            if (change.importName != change.name)
+                caption =
+                    tr("%1，%2").arg(caption, tr("将导入为「%1」，不会覆盖同名的现有账号").arg(change.importName));
+            QLabel* captionLabel = secondaryLabel(caption, 10.0 / 13.0, list);
+            captionLabel->setObjectName(QStringLiteral("caption"));
+            // Under the box's text, not under its indicator.
+            const int indent = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                               box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
+            captionLabel->setContentsMargins(indent, 0, 0, 0);
+            entry->addWidget(captionLabel);
+            rows->addLayout(entry);
+        }
+
+        if (m_changes.imports.size() >= scrollingImports) {
+            auto* scroll = new QScrollArea(this);
+            scroll->setObjectName(QStringLiteral("importScroll"));
+            scroll->setWidgetResizable(true);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            scroll->setFixedHeight(300);
+            scroll->setWidget(list);
+            column->addWidget(scroll);
+        } else {
+            column->addWidget(list);
+        }
+
+        const bool renamed = std::any_of(m_changes.imports.cbegin(), m_changes.imports.cend(),
+                                         [](const LegacyChanges::Import& i) { return i.importName != i.name; });
+        if (renamed) {
+            QLabel* note = secondaryLabel(
+                tr("导入后，请确认原来的账号和带「(0.1.x)」的账号哪个能生成正确的验证码，再删掉另一个。"), 12.0 / 13.0,
+                this);
+            note->setObjectName(QStringLiteral("renameNote"));
+            column->addWidget(note);
+        }
+    }
+
+    if (!m_changes.removed.isEmpty()) {
+        QLabel* removed = wrappingLabel(
+            tr("以下账号在 0.1.x 里被删除了，但新版本里仍然保留。如果不再需要，可以在「管理」窗口里删除：%1")
+                .arg(m_changes.removed.join(tr("、"))),
+            this);
+        removed->setObjectName(QStringLiteral("removed"));
+        column->addWidget(removed);
+    }
+
+    auto* row = new QHBoxLayout;
+    if (hasImports) {
+        QPushButton* ignore = formParts::button(tr("忽略这些改动"), QStringLiteral("ignore"), this);
+        connect(ignore, &QPushButton::clicked, this, &LegacyChangesView::confirmIgnore);
+        row->addWidget(ignore);
+    }
+    row->addStretch();
+    QPushButton* later = formParts::button(tr("稍后"), QStringLiteral("later"), this);
+    connect(later, &QPushButton::clicked, this, [this] { m_onLater(); });
+    row->addWidget(later);
+    if (hasImports) {
+        m_import = formParts::button(tr("导入所选"), QStringLiteral("import"), this);
+        m_import->setDefault(true);
+        connect(m_import, &QPushButton::clicked, this, [this] {
+            if (!m_selected.isEmpty())
+                m_onImport(m_selected);
+        });
+        row->addWidget(m_import);
+    } else {
+        QPushButton* acknowledge = formParts::button(tr("知道了"), QStringLiteral("acknowledge"), this);
+        acknowledge->setDefault(true);
+        connect(acknowledge, &QPushButton::clicked, this, [this] { m_onAcknowledge(); });
+        row->addWidget(acknowledge);
+    }
+    column->addLayout(row);
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] { m_onLater(); });
+}
+
+void LegacyChangesView::toggled(const QString& name, bool checked) {
+    if (checked)
+        m_selected.insert(name);
+    else
+        m_selected.remove(name);
+    m_import->setEnabled(!m_selected.isEmpty());
+}
+
+void LegacyChangesView::confirmIgnore() {
+    Alert confirmation;
+    confirmation.style = AlertStyle::warning;
+    confirmation.message = tr("忽略这些改动？");
+    confirmation.informative =
+        tr("以后不会再提示这些改动。它们仍保存在 cv.secrets 里，但运行 cleanup.sh 清理之后就无法再导入了。");
+    confirmation.buttons = {tr("忽略"), tr("取消")};
+    if (m_desktop.runAlert(confirmation).button == firstButton)
+        m_onAcknowledge();
+}
+
+LegacyChangesWindowController::LegacyChangesWindowController(DesktopServices& desktop,
+                                                             std::function<std::optional<LegacyChanges>()> changes,
+                                                             std::function<void(QSet<QString>)> onImport,
+                                                             std::function<void()> onAcknowledge, QObject* parent)
+    : HostedWindowController(desktop, parent), m_changes(std::move(changes)), m_onImport(std::move(onImport)),
+      m_onAcknowledge(std::move(onAcknowledge)) {}
+
+QString LegacyChangesWindowController::title() const {
+    return tr("旧版本的改动");
+}
+
+LegacyChangesView* LegacyChangesWindowController::view() const {
+    return window() ? window()->findChild<LegacyChangesView*>() : nullptr;
+}
+
+QWidget* LegacyChangesWindowController::makeContent(std::function<void()> close) {
+    std::optional<LegacyChanges> changes = m_changes ? m_changes() : std::nullopt;
+    if (!changes)
+        return new QWidget;
+    QPointer<LegacyChangesWindowController> controller(this);
+    return new LegacyChangesView(
+        desktop(), std::move(*changes),
+        [controller, close](QSet<QString> names) {
+            close();
+            if (controller && controller->m_onImport)
+                controller->m_onImport(std::move(names));
+        },
+        [controller, close] {
+            close();
+            if (controller && controller->m_onAcknowledge)
+                controller->m_onAcknowledge();
+        },
+        close);
+}
+
+LegacyChangesCommands::LegacyChangesCommands(DesktopServices& desktop, AccountStore& store, QString dataDirectory,
+                                             std::function<void()> onChange, QObject* parent)
+    : QObject(parent), m_desktop(desktop), m_store(store), m_dataDirectory(std::move(dataDirectory)),
+      m_onChange(std::move(onChange)) {}
+
+std::optional<QString> LegacyChangesCommands::noticeTitle() const {
+    if (!m_changes)
+        return std::nullopt;
+    return tr("处理旧版本的改动（%1）…").arg(m_changes->imports.size() + m_changes->removed.size());
+}
+
+void LegacyChangesCommands::check() {
+    std::optional<LegacyChanges> found = LegacyChanges::detect(m_dataDirectory, m_store.accounts());
+    if (!found)
+        return;
+    if (found->isEmpty()) {
+        // Nothing to offer: the baseline moves on so the same differences are not compared again.
+        try {
+            LegacyBaseline::record(found->legacy, m_dataDirectory);
+        } catch (const Error&) {
+        }
+        return;
+    }
+    m_changes = std::move(found);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_changes)
+                present();
+        },
+        Qt::QueuedConnection);
+}
+
+void LegacyChangesCommands::importChanges(const QSet<QString>& names) {
+    if (!m_changes)
+        return;
+    int added = 0;
+    try {
+        added = m_changes->importAccounts(names, m_store, m_dataDirectory);
+    } catch (const Error& error) {
+        if (m_onChange)
+            m_onChange();
+        showAlert(m_desktop, tr("导入失败"), error.description(), AlertStyle::warning);
+        return;
+    }
+    m_changes.reset();
+    if (m_onChange)
+        m_onChange();
+    showAlert(m_desktop, tr("成功导入 %1 条记录").arg(added), {}, AlertStyle::informational);
+}
+
+void LegacyChangesCommands::acknowledge() {
+    if (!m_changes)
+        return;
+    try {
+        m_changes->acknowledge(m_dataDirectory);
+    } catch (const Error& error) {
+        showAlert(m_desktop, tr("出错了"), error.description(), AlertStyle::warning);
+        return;
+    }
+    m_changes.reset();
+    if (m_onChange)
+        m_onChange();
+}
+
+void LegacyChangesCommands::present() {
+    window()->present();
+}
+
+LegacyChangesWindowController* LegacyChangesCommands::window() {
+    if (!m_window) {
+        QPointer<LegacyChangesCommands> self(this);
+        m_window = new LegacyChangesWindowController(
+            m_desktop, [self] { return self ? self->m_changes : std::nullopt; },
+            [self](QSet<QString> names) {
+                if (self)
+                    self->importChanges(names);
+            },
+            [self] {
+                if (self)
+                    self->acknowledge();
+            },
+            this);
+    }
+    return m_window;
+}
+
+} // namespace corvane
