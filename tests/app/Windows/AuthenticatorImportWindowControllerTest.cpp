@@ -419,7 +419,8 @@ private slots:
         AuthenticatorImportModel* first = f.controller->model();
         f.click("cancel");
         QTRY_VERIFY(!f.controller->window());
-        QVERIFY(!f.controller->model());
+        // The session went with the window's content.
+        QTRY_VERIFY(!f.controller->model());
 
         f.data.store->add(QStringLiteral("Mail"), mailLink);
         f.controller->present();
