@@ -2,6 +2,7 @@
 
 #include "DesktopServices.h"
 #include "Help.h"
+#include "HotkeyMonitor.h"
 #include "StatusMenuController.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
@@ -84,6 +85,7 @@ void AppDelegate::start() {
 void AppDelegate::applicationWillTerminate() {
     if (!m_statusMenuController)
         return;
+    m_statusMenuController->hotkeys().stop();
     m_statusMenuController->stopHTTPServer();
     m_statusMenuController->clipboard().removeCodeIfUnchanged();
 }

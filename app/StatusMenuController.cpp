@@ -2,6 +2,7 @@
 
 #include "DesktopServices.h"
 #include "Help.h"
+#include "HotkeyMonitor.h"
 #include "ImportExportCommands.h"
 #include "LoginItem.h"
 #include "StatusItem.h"
@@ -18,6 +19,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QTimer>
@@ -30,6 +32,11 @@ namespace {
 
 QString hotkeyText(HotkeyModifiers modifiers, int digit) {
     return symbols(modifiers) + QLatin1Char('+') + QString::number(digit);
+}
+
+// Hot keys exist only where the desktop lets a program take keys for itself: an X11 session.
+bool onX11() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
 QString localAddress(int64_t port) {
@@ -60,6 +67,7 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     if (!pasteboard)
         pasteboard = std::make_unique<QtPasteboard>();
     m_clipboard = std::make_unique<CodeClipboard>(std::move(pasteboard));
+    m_hotkeys = std::make_unique<HotkeyMonitor>(m_store, *m_clipboard);
     m_commands = new ImportExportCommands(
         m_desktop, m_store, [this] { rebuildMenu(); }, this);
 
@@ -74,6 +82,10 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     // Only an explicit choice starts the service with the program.
     if (m_settings.settings().httpServerAutoStart == true)
         startHTTPServer();
+    if (m_settings.hotkeysEnabled())
+        m_hotkeys->start(m_settings.hotkeyModifiers());
+    else
+        m_hotkeys->stop();
 }
 
 StatusMenuController::~StatusMenuController() {
@@ -151,18 +163,15 @@ void StatusMenuController::buildStaticItems() {
 
     QMenu* hotkeysMenu = menu->addMenu(tr("全局快捷键（自动填入第 1–10 条）"));
     m_hotkeysItem = hotkeysMenu->menuAction();
-    m_hotkeyChoiceItems.append(addItem(hotkeysMenu, tr("关闭"), nullptr));
+    const auto hotkeyChoice = &StatusMenuController::hotkeyChoiceClicked;
+    m_hotkeyChoiceItems.append(addChoice(hotkeysMenu, tr("关闭"), QVariant(), hotkeyChoice));
     hotkeysMenu->addSeparator();
     for (HotkeyModifiers modifiers : allHotkeyModifiers) {
         QString choice = symbols(modifiers) + QStringLiteral(" + 0–9");
         if (modifiers == HotkeyModifiers::shiftCommand)
             choice += tr("（旧版方式；3/4/5 与系统截图冲突）");
-        QAction* item = addItem(hotkeysMenu, choice, nullptr);
-        item->setData(rawValue(modifiers));
-        m_hotkeyChoiceItems.append(item);
+        m_hotkeyChoiceItems.append(addChoice(hotkeysMenu, choice, rawValue(modifiers), hotkeyChoice));
     }
-    for (QAction* item : std::as_const(m_hotkeyChoiceItems))
-        item->setCheckable(true);
     m_launchAtLoginItem = addItem(menu, tr("开机自动启动"), &StatusMenuController::launchAtLoginClicked);
     m_launchAtLoginItem->setCheckable(true);
     QMenu* languageMenu = menu->addMenu(QStringLiteral("语言 / Language"));
@@ -465,6 +474,44 @@ void StatusMenuController::portSaved(int port) {
         startHTTPServer();
 }
 
+void StatusMenuController::hotkeyChoiceClicked(const QAction* item) {
+    if (const auto choice = hotkeyModifiersFromRawValue(item->data().toString())) {
+        m_settings.setHotkeyModifiers(*choice);
+        m_settings.setHotkeysEnabled(true);
+        // Without XTest the keys can only copy. Outside X11 no key can be registered at all, which the
+        // failure below explains.
+        if (onX11() && !HotkeyMonitor::canType()) {
+            showAlert(m_desktop, tr("需要 XTest 扩展才能自动填入"),
+                      tr("请在 X 服务器上启用 XTest 扩展，让本 App 可以模拟键盘输入。启用前，按快捷键只会把验证码复制到"
+                         "剪贴板。"),
+                      AlertStyle::informational);
+        }
+    } else {
+        m_settings.setHotkeysEnabled(false);
+    }
+
+    if (!m_settings.hotkeysEnabled()) {
+        m_hotkeys->stop();
+        return;
+    }
+    const HotkeyModifiers modifiers = m_settings.hotkeyModifiers();
+    m_hotkeys->start(modifiers);
+    if (!m_hotkeys->failedDigits().isEmpty()) {
+        showAlert(m_desktop, tr("部分快捷键注册失败"), hotkeyFailureText(modifiers, m_hotkeys->failedDigits(), onX11()),
+                  AlertStyle::informational);
+    }
+}
+
+QString StatusMenuController::hotkeyFailureText(HotkeyModifiers modifiers, const QList<int>& digits, bool onX11) {
+    QStringList keys;
+    for (const int digit : digits)
+        keys.append(hotkeyText(modifiers, digit));
+    const QString named = keys.join(tr("、"));
+    if (onX11)
+        return tr("%1 已被其他程序占用，可换一组修饰键。").arg(named);
+    return tr("%1 无法注册：全局快捷键只能在 X11 桌面会话中使用，Wayland 不允许程序注册。").arg(named);
+}
+
 LoginItem StatusMenuController::loginItem() const {
     return LoginItem(m_environment.autostartDirectory, m_environment.bundleIdentifier, m_environment.executable);
 }
@@ -538,6 +585,11 @@ void StatusMenuController::refreshHTTPItems() {
     m_httpURLItem->setText(tr("浏览器访问 http://localhost:%1").arg(m_settings.httpServerPort()));
     m_httpURLItem->setVisible(running);
     m_httpNoticeItem->setVisible(running);
+
+    const bool hotkeysEnabled = m_settings.hotkeysEnabled();
+    const QString chosen = rawValue(m_settings.hotkeyModifiers());
+    for (QAction* item : std::as_const(m_hotkeyChoiceItems))
+        item->setChecked(hotkeysEnabled ? item->data().toString() == chosen : !item->data().isValid());
 
     // Outside a bundle there is no identifier to keep the autostart entry or the language under.
     const bool inBundle = !m_environment.bundleIdentifier.isEmpty();

@@ -2,6 +2,7 @@
 
 #include "Relaunch.h"
 #include "accounts/TOTP.h"
+#include "settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -23,6 +24,7 @@ class AccountStore;
 class AddAccountWindowController;
 class CodeClipboard;
 class DesktopServices;
+class HotkeyMonitor;
 class ImportExportCommands;
 class LocalHTTPServer;
 class LoginItem;
@@ -61,6 +63,7 @@ public:
 
     QMenu* menu() const { return m_menu.get(); }
     CodeClipboard& clipboard() const { return *m_clipboard; }
+    HotkeyMonitor& hotkeys() const { return *m_hotkeys; }
     const QList<QAction*>& accountItems() const { return m_accountItems; }
     QAction* timerItem() const { return m_timerItem; }
     QAction* deleteItem() const { return m_deleteItem; }
@@ -111,6 +114,7 @@ public:
     void httpURLClicked();
     // The port window's save: a new port is stored and restarts a service that exists.
     void portSaved(int port);
+    void hotkeyChoiceClicked(const QAction* item);
     void launchAtLoginClicked();
     void languageChoiceClicked(const QAction* item);
 
@@ -120,6 +124,9 @@ public:
     void showHTTPNoticeIfNeeded();
     // The check marks and titles of the service and preference items.
     void refreshHTTPItems();
+    // Why hot keys could not be registered, naming each as "{symbols}+{digit}"; onX11 false when the
+    // desktop session lets no program register them (Wayland).
+    static QString hotkeyFailureText(HotkeyModifiers modifiers, const QList<int>& digits, bool onX11);
     // "zh-Hans" or "en" as pinned in the program's user defaults; nothing when the system decides.
     std::optional<QString> languageOverride() const;
 
@@ -142,6 +149,7 @@ private:
     int m_dataFormat;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<CodeClipboard> m_clipboard;
+    std::unique_ptr<HotkeyMonitor> m_hotkeys; // holds the clipboard, so is destroyed first
     std::unique_ptr<StatusItem> m_statusItem;
     ImportExportCommands* m_commands = nullptr;
     StatusMenuEnvironment m_environment;

@@ -1,3 +1,4 @@
+#include "HotkeyMonitor.h"
 #include "Language.h"
 #include "LoginItem.h"
 #include "Relaunch.h"
@@ -350,6 +351,94 @@ private slots:
         savePortInWindow(*controller, QString::number(third));
         QCOMPARE(m_settings->httpServerPort(), third);
         QVERIFY(!controller->httpServer()); // nothing to restart
+    }
+
+    void hotkeysStartWithTheProgramWhenEnabled_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("enabled hot keys are registered at start") << true;
+        QTest::newRow("disabled hot keys are not") << false;
+    }
+
+    void hotkeysStartWithTheProgramWhenEnabled() {
+        QFETCH(bool, enabled);
+        m_settings->setHotkeysEnabled(enabled);
+        const auto controller = makeController();
+        QCOMPARE(controller->hotkeys().isStarted(), enabled);
+        // Keys that fail at start are only reported when the user chooses.
+        QVERIFY(m_desktop.alerts.isEmpty());
+    }
+
+    void theHotkeyChoiceIsCheckedStoredAndFollowedByTheLines() {
+        m_store->add(QStringLiteral("a"), validURL);
+        m_store->add(QStringLiteral("b"), validURL);
+        const auto controller = makeController();
+        const QList<QAction*>& items = controller->hotkeyChoiceItems();
+        QCOMPARE(items.size(), 4);
+        controller->menuWillOpen();
+        QCOMPARE(checkedTitle(items), QStringLiteral("关闭"));
+        QCOMPARE(StatusMenuController::keyLabel(controller->accountItems()[1]), QString());
+        controller->menuDidClose();
+
+        // Outside X11 (here the offscreen platform, as under Wayland) every key fails, and the alert says why.
+        m_desktop.answer(firstButton);
+        controller->hotkeyChoiceClicked(items[3]);
+        QCOMPARE(m_settings->settings().hotkeyModifiers, std::optional(HotkeyModifiers::controlOption));
+        QCOMPARE(m_settings->settings().hotkeysEnabled, std::optional(true));
+        QVERIFY(controller->hotkeys().isStarted());
+        QCOMPARE(m_desktop.alerts.size(), 1);
+        QCOMPARE(m_desktop.alerts.first().style, AlertStyle::informational);
+        QCOMPARE(m_desktop.alerts.first().message, QStringLiteral("部分快捷键注册失败"));
+        QCOMPARE(m_desktop.alerts.first().informative,
+                 StatusMenuController::hotkeyFailureText(HotkeyModifiers::controlOption, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                                         false));
+        controller->menuWillOpen();
+        QCOMPARE(checkedTitle(items), QStringLiteral("Ctrl+Alt + 0–9"));
+        QCOMPARE(StatusMenuController::keyLabel(controller->accountItems()[1]), QStringLiteral("Ctrl+Alt+1"));
+        controller->menuDidClose();
+
+        controller->hotkeyChoiceClicked(items[0]); // 关闭
+        QCOMPARE(m_settings->settings().hotkeysEnabled, std::optional(false));
+        QCOMPARE(m_settings->settings().hotkeyModifiers, std::optional(HotkeyModifiers::controlOption));
+        QVERIFY(!controller->hotkeys().isStarted());
+        QCOMPARE(m_desktop.alerts.size(), 1);
+        controller->menuWillOpen();
+        QCOMPARE(checkedTitle(items), QStringLiteral("关闭"));
+        QCOMPARE(StatusMenuController::keyLabel(controller->accountItems()[0]), QString());
+        QCOMPARE(StatusMenuController::keyLabel(controller->accountItems()[1]), QString());
+        controller->menuDidClose();
+    }
+
+    void enabledHotkeysWithoutAStoredChoiceCheckTheDefaultKeys() {
+        m_settings->setHotkeysEnabled(true);
+        const auto controller = makeController();
+        controller->menuWillOpen();
+        QCOMPARE(checkedTitle(controller->hotkeyChoiceItems()), QStringLiteral("Ctrl+Alt+Super + 0–9"));
+        controller->menuDidClose();
+    }
+
+    void theFailedKeysAreNamedWithTheirModifiers_data() {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QList<int>>("digits");
+        QTest::addColumn<bool>("onX11");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one key another program holds")
+            << int(HotkeyModifiers::controlOptionCommand) << QList<int>{3} << true
+            << QStringLiteral("Ctrl+Alt+Super+3 已被其他程序占用，可换一组修饰键。");
+        QTest::newRow("several keys are joined with the enumeration comma")
+            << int(HotkeyModifiers::shiftCommand) << QList<int>{3, 4, 5} << true
+            << QStringLiteral("Shift+Super+3、Shift+Super+4、Shift+Super+5 已被其他程序占用，可换一组修饰键。");
+        QTest::newRow("outside X11 the session is the reason")
+            << int(HotkeyModifiers::controlOption) << QList<int>{0, 9} << false
+            << QStringLiteral("Ctrl+Alt+0、Ctrl+Alt+9 无法注册：全局快捷键只能在 X11 桌面会话中使用，Wayland "
+                              "不允许程序注册。");
+    }
+
+    void theFailedKeysAreNamedWithTheirModifiers() {
+        QFETCH(int, modifiers);
+        QFETCH(QList<int>, digits);
+        QFETCH(bool, onX11);
+        QFETCH(QString, text);
+        QCOMPARE(StatusMenuController::hotkeyFailureText(HotkeyModifiers(modifiers), digits, onX11), text);
     }
 
     void startAtLoginWritesAndRemovesTheAutostartEntry() {
