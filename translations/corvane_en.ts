@@ -300,6 +300,10 @@
         <source>导入用的图片里含有密钥，用完请删除。</source>
         <translation>The images used for this import contain secret keys. Delete them when you are done.</translation>
     </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
 </context>
 <context>
     <name>KeychainError</name>
@@ -364,6 +368,13 @@
     <message>
         <source>基准文件的内容不完整。</source>
         <translation>The baseline file is incomplete.</translation>
+    </message>
+</context>
+<context>
+    <name>LoginItem</name>
+    <message>
+        <source>无法创建文件夹。</source>
+        <translation>Could not create the folder.</translation>
     </message>
 </context>
 <context>
@@ -670,6 +681,150 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     </message>
 </context>
 <context>
+    <name>corvane::AuthenticatorImportModel</name>
+    <message>
+        <source>图片</source>
+        <translation>Images</translation>
+    </message>
+    <message>
+        <source>剪贴板里没有图片或链接。</source>
+        <translation>There is no image or link on the clipboard.</translation>
+    </message>
+    <message>
+        <source>选择 Google Authenticator 导出的二维码图片，或含有 otpauth:// 二维码的图片</source>
+        <translation>Choose the QR code images exported from Google Authenticator, or images with an otpauth:// QR code</translation>
+    </message>
+    <message>
+        <source>图片里没有找到二维码。</source>
+        <translation>No QR code found.</translation>
+    </message>
+    <message>
+        <source>这不是验证器账号的二维码或链接。</source>
+        <translation>This is not a QR code or link for an authenticator account.</translation>
+    </message>
+    <message>
+        <source>读到 %1 个账号。</source>
+        <translation>Accounts read: %1.</translation>
+    </message>
+    <message>
+        <source>这些账号已经读过了。</source>
+        <translation>These accounts have already been read.</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::AuthenticatorImportView</name>
+    <message>
+        <source>支持 Google Authenticator「转移账号」生成的二维码，以及 otpauth:// 链接。Microsoft Authenticator 和 Authy 无法导出账号。安卓版 Google Authenticator 不能截图，可以用另一台设备拍下二维码，再传到这台电脑。</source>
+        <translation>Supports the QR codes made by Google Authenticator’s “Transfer accounts”, and otpauth:// links. Microsoft Authenticator and Authy cannot export accounts. Google Authenticator on Android does not allow screenshots: take a photo of the QR code with another device, then move the photo to this computer.</translation>
+    </message>
+    <message>
+        <source>把二维码图片拖到这里</source>
+        <translation>Drag QR code images here</translation>
+    </message>
+    <message>
+        <source>选择图片…</source>
+        <translation>Choose Images…</translation>
+    </message>
+    <message>
+        <source>粘贴</source>
+        <translation>Paste</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>已存在：%1</source>
+        <translation>Already exists as %1</translation>
+    </message>
+    <message>
+        <source>已改名（「%1」已被使用）</source>
+        <translation>Renamed (“%1” is already in use)</translation>
+    </message>
+    <message>
+        <source>不支持</source>
+        <translation>Not supported</translation>
+    </message>
+    <message>
+        <source>新账号</source>
+        <translation>New account</translation>
+    </message>
+    <message>
+        <source>第 %1 行的名称「%2」已被使用。</source>
+        <translation>The name “%2” in row %1 is already in use.</translation>
+    </message>
+    <message>
+        <source>第 %1 行的名称为空。</source>
+        <translation>The name in row %1 is empty.</translation>
+    </message>
+    <message>
+        <source>Google Authenticator 导出的 %1 张二维码都已读取。</source>
+        <translation>All %1 QR codes of the Google Authenticator export have been read.</translation>
+    </message>
+    <message>
+        <source>Google Authenticator 导出共 %1 张二维码，还差第 %2 张。</source>
+        <translation>The Google Authenticator export has %1 QR codes; still missing: %2.</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>导入 %1 个账号</source>
+        <translation>Import Accounts (%1)</translation>
+    </message>
+    <message>
+        <source>名称</source>
+        <translation>Name</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::AuthenticatorImportWindowController</name>
+    <message>
+        <source>从其他验证器导入</source>
+        <translation>Import from Another Authenticator</translation>
+    </message>
+    <message>
+        <source>%1 条因标识已存在而跳过。</source>
+        <translation>Accounts skipped because the name is already in use: %1.</translation>
+    </message>
+    <message>
+        <source>导入用的图片里含有密钥，用完请删除。</source>
+        <translation>The images used for this import contain secret keys. Delete them when you are done.</translation>
+    </message>
+    <message>
+        <source>成功导入 %1 条记录</source>
+        <translation>Accounts imported: %1</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::EditFieldSheet</name>
+    <message>
+        <source>重命名</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>标识</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>修改 OTPAuth URL</source>
+        <translation>Change OTPAuth URL</translation>
+    </message>
+    <message>
+        <source>仅在服务端重新绑定 MFA 后需要修改。</source>
+        <translation>Only needed after MFA has been set up again with the service.</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+</context>
+<context>
     <name>corvane::ImportExportCommands</name>
     <message>
         <source>选择加密备份（.cvbackup）、.secrets 备份文件，或每行一个 otpauth:// URL 的文本文件</source>
@@ -752,6 +907,165 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>导出失败</source>
         <translation>Export failed</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::LegacyChangesCommands</name>
+    <message>
+        <source>处理旧版本的改动（%1）…</source>
+        <translation>Review Changes from the Old Version (%1)…</translation>
+    </message>
+    <message>
+        <source>导入失败</source>
+        <translation>Import failed</translation>
+    </message>
+    <message>
+        <source>成功导入 %1 条记录</source>
+        <translation>Accounts imported: %1</translation>
+    </message>
+    <message>
+        <source>出错了</source>
+        <translation>Something went wrong</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::LegacyChangesView</name>
+    <message>
+        <source>回退期间，旧版本改动过账号</source>
+        <translation>The old version changed accounts while you were back on it</translation>
+    </message>
+    <message>
+        <source>你回退到 Corvane 0.1.x 期间，它的数据文件 cv.secrets 有以下改动。新版本不会自动同步这些改动，请选择要导入的账号。</source>
+        <translation>While you were back on Corvane 0.1.x, its data file cv.secrets changed as listed below. This version does not take over these changes automatically; choose the accounts to import.</translation>
+    </message>
+    <message>
+        <source>0.1.x 里新增</source>
+        <translation>Added in 0.1.x</translation>
+    </message>
+    <message>
+        <source>0.1.x 里改过 URL</source>
+        <translation>URL changed in 0.1.x</translation>
+    </message>
+    <message>
+        <source>%1，%2</source>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>将导入为「%1」，不会覆盖同名的现有账号</source>
+        <translation>to be imported as “%1” so that the existing account with the same name is not overwritten</translation>
+    </message>
+    <message>
+        <source>导入后，请确认原来的账号和带「(0.1.x)」的账号哪个能生成正确的验证码，再删掉另一个。</source>
+        <translation>After importing, check which of the original account and the one marked “(0.1.x)” generates the correct codes, then delete the other one.</translation>
+    </message>
+    <message>
+        <source>以下账号在 0.1.x 里被删除了，但新版本里仍然保留。如果不再需要，可以在「管理」窗口里删除：%1</source>
+        <translation>These accounts were deleted in 0.1.x but are still kept in this version. If you no longer need them, you can delete them in the “Manage Accounts” window: %1</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>忽略这些改动</source>
+        <translation>Ignore These Changes</translation>
+    </message>
+    <message>
+        <source>稍后</source>
+        <translation>Later</translation>
+    </message>
+    <message>
+        <source>导入所选</source>
+        <translation>Import Selected</translation>
+    </message>
+    <message>
+        <source>知道了</source>
+        <translation>Got It</translation>
+    </message>
+    <message>
+        <source>忽略这些改动？</source>
+        <translation>Ignore these changes?</translation>
+    </message>
+    <message>
+        <source>以后不会再提示这些改动。它们仍保存在 cv.secrets 里，但运行 cleanup.sh 清理之后就无法再导入了。</source>
+        <translation>You will not be reminded of these changes again. They stay in cv.secrets, but once cleanup.sh has been run to clean up, they can no longer be imported.</translation>
+    </message>
+    <message>
+        <source>忽略</source>
+        <translation>Ignore</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::LegacyChangesWindowController</name>
+    <message>
+        <source>旧版本的改动</source>
+        <translation>Changes from the Old Version</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::ManageAccountsView</name>
+    <message>
+        <source>拖动可调整顺序，前 10 条依次对应全局快捷键 0–9。双击可重命名，右键有更多操作。</source>
+        <translation>Drag to change the order; the first 10 accounts get the global hotkeys 0–9 in turn. Double-click to rename; right-click for more actions.</translation>
+    </message>
+    <message>
+        <source>重命名…</source>
+        <translation>Rename…</translation>
+    </message>
+    <message>
+        <source>修改 URL…</source>
+        <translation>Change URL…</translation>
+    </message>
+    <message>
+        <source>删除…</source>
+        <translation>Delete…</translation>
+    </message>
+    <message>
+        <source>上移</source>
+        <translation>Move Up</translation>
+    </message>
+    <message>
+        <source>下移</source>
+        <translation>Move Down</translation>
+    </message>
+    <message>
+        <source>完成</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>删除「%1」？</source>
+        <translation>Delete “%1”?</translation>
+    </message>
+    <message>
+        <source>删除后无法恢复，建议先导出备份。</source>
+        <translation>This cannot be undone. Consider exporting a backup first.</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>出错了</source>
+        <translation>Something went wrong</translation>
+    </message>
+    <message>
+        <source>好</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::ManageAccountsWindowController</name>
+    <message>
+        <source>管理认证</source>
+        <translation>Manage Accounts</translation>
     </message>
 </context>
 <context>
@@ -923,6 +1237,86 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
 完成后点击「完成删除」退出删除模式。</source>
         <translation>In the tray menu, click each account you want to delete.
 When you are finished, click “Done Deleting” to leave delete mode.</translation>
+    </message>
+    <message>
+        <source>HTTP 服务启动失败</source>
+        <translation>The HTTP service could not start</translation>
+    </message>
+    <message>
+        <source>HTTP 服务已开启</source>
+        <translation>The HTTP service is on</translation>
+    </message>
+    <message>
+        <source>现在可以通过 http://localhost:%1 获取验证码。
+
+• 服务只监听本机，局域网和外网无法访问。
+• 但没有访问密码：这台电脑上以你的身份运行的任何程序（脚本、命令行工具、浏览器扩展等）都能读取全部验证码。
+• 不用时建议关闭；如果不需要，也可以取消「启动时同时开启 HTTP 服务」。</source>
+        <translation>Codes can now be fetched from http://localhost:%1.
+
+• The service listens on this computer only; it cannot be reached from the local network or the internet.
+• But there is no password: any program running as you on this computer (scripts, command-line tools, browser extensions and so on) can read all your codes.
+• Turn it off when you are not using it. If you don’t need it, you can also untick “Start HTTP Service at Launch”.</translation>
+    </message>
+    <message>
+        <source>知道了</source>
+        <translation>Got It</translation>
+    </message>
+    <message>
+        <source>不再提示</source>
+        <translation>Don’t show this again</translation>
+    </message>
+    <message>
+        <source>需要 XTest 扩展才能自动填入</source>
+        <translation>Auto-fill needs the XTest extension</translation>
+    </message>
+    <message>
+        <source>请在 X 服务器上启用 XTest 扩展，让本 App 可以模拟键盘输入。启用前，按快捷键只会把验证码复制到剪贴板。</source>
+        <translation>Enable the XTest extension on the X server so that Corvane can simulate keyboard input. Until then, a hotkey only copies the code to the clipboard.</translation>
+    </message>
+    <message>
+        <source>部分快捷键注册失败</source>
+        <translation>Some hotkeys could not be registered</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>%1 已被其他程序占用，可换一组修饰键。</source>
+        <translation>Already taken by other programs: %1. You can choose other modifier keys.</translation>
+    </message>
+    <message>
+        <source>%1 无法注册：全局快捷键只能在 X11 桌面会话中使用，Wayland 不允许程序注册。</source>
+        <translation>Could not register %1: global hotkeys work only in an X11 desktop session; Wayland does not let programs register them.</translation>
+    </message>
+    <message>
+        <source>设置开机启动失败</source>
+        <translation>Launch at login could not be changed</translation>
+    </message>
+    <message>
+        <source>设置语言失败</source>
+        <translation>Could not set the language</translation>
+    </message>
+    <message>
+        <source>重新启动 Corvane 后生效</source>
+        <translation>The change takes effect when Corvane restarts</translation>
+    </message>
+    <message>
+        <source>立即重启</source>
+        <translation>Restart Now</translation>
+    </message>
+    <message>
+        <source>稍后</source>
+        <translation>Later</translation>
+    </message>
+    <message>
+        <source>停止 HTTP 服务</source>
+        <translation>Stop HTTP Service</translation>
+    </message>
+    <message>
+        <source>浏览器访问 http://localhost:%1</source>
+        <translation>Open http://localhost:%1 in Browser</translation>
     </message>
 </context>
 <context>
