@@ -7,6 +7,9 @@
 #include "LoginItem.h"
 #include "StatusItem.h"
 #include "Windows/AddAccountWindowController.h"
+#include "Windows/AuthenticatorImportWindowController.h"
+#include "Windows/LegacyChangesWindowController.h"
+#include "Windows/ManageAccountsWindowController.h"
 #include "Windows/PortConfigWindowController.h"
 #include "accounts/AccountStore.h"
 #include "data/AppBundle.h"
@@ -18,6 +21,7 @@
 #include "settings/SettingsStore.h"
 
 #include <QAction>
+#include <QActionEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
@@ -42,6 +46,38 @@ bool onX11() {
 QString localAddress(int64_t port) {
     return QStringLiteral("http://localhost:") + QString::number(port);
 }
+
+// While the lines of an open menu change, every change would lay the whole menu out again (a
+// thousand lines took seconds); this holds the changes back and lays the menu out once.
+class LayoutOnce : public QObject {
+public:
+    explicit LayoutOnce(QMenu& menu) : m_menu(menu), m_active(menu.isVisible()) {
+        if (m_active)
+            m_menu.installEventFilter(this);
+    }
+    ~LayoutOnce() override {
+        if (!m_active)
+            return;
+        m_menu.removeEventFilter(this);
+        if (m_changed) {
+            QActionEvent event(QEvent::ActionChanged, m_changed);
+            QCoreApplication::sendEvent(&m_menu, &event);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::ActionChanged)
+            return false;
+        m_changed = static_cast<QActionEvent*>(event)->action();
+        return true;
+    }
+
+private:
+    QMenu& m_menu;
+    bool m_active;
+    QPointer<QAction> m_changed;
+};
 
 } // namespace
 
@@ -86,6 +122,19 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
         m_hotkeys->start(m_settings.hotkeyModifiers());
     else
         m_hotkeys->stop();
+
+    QPointer<StatusMenuController> self(this);
+    m_legacyChanges = new LegacyChangesCommands(
+        m_desktop, m_store, m_dataDirectory,
+        [self] {
+            if (self) {
+                self->rebuildMenu();
+                self->refreshNoticeItems();
+            }
+        },
+        this);
+    m_legacyChanges->check();
+    refreshNoticeItems();
 }
 
 StatusMenuController::~StatusMenuController() {
@@ -122,7 +171,7 @@ void StatusMenuController::buildStaticItems() {
     QMenu* menu = m_menu.get();
     auto section = [menu](const QString& title) { menu->addAction(title)->setEnabled(false); };
 
-    m_legacyItem = addItem(menu, {}, nullptr);
+    m_legacyItem = addItem(menu, {}, &StatusMenuController::legacyItemClicked);
     m_legacyItem->setIcon(QIcon::fromTheme(QStringLiteral("dialog-warning")));
     m_legacyItem->setVisible(false);
     m_updateItem = addItem(menu, {}, nullptr);
@@ -207,15 +256,26 @@ QString StatusMenuController::keyLabel(const QAction* accountItem) {
 }
 
 void StatusMenuController::rebuildMenu() {
-    for (QAction* item : std::as_const(m_accountItems)) {
+    const Instant at = now();
+    const QList<AccountCode> codes = m_store.codes(at);
+    LayoutOnce layout(*m_menu);
+
+    // The lines are kept and relabelled when they can be: a menu of a thousand accounts opens
+    // without making a thousand items each time.
+    if (codes.isEmpty() || (!m_accountItems.isEmpty() && !m_accountItems.first()->data().isValid())) {
+        for (QAction* item : std::as_const(m_accountItems)) {
+            m_menu->removeAction(item);
+            item->deleteLater();
+        }
+        m_accountItems.clear();
+    }
+    while (m_accountItems.size() > codes.size()) {
+        QAction* item = m_accountItems.takeLast();
         m_menu->removeAction(item);
         item->deleteLater();
     }
-    m_accountItems.clear();
-
-    const QList<AccountCode> codes = m_store.codes(now());
     const QList<QAction*> actions = m_menu->actions();
-    const qsizetype insertion = actions.indexOf(m_timerItem) + 2;
+    const qsizetype insertion = actions.indexOf(m_timerItem) + 2 + m_accountItems.size();
     QAction* before = insertion < actions.size() ? actions[insertion] : nullptr;
     if (codes.isEmpty()) {
         auto* placeholder = new QAction(tr("暂无记录，点击「添加…」"), m_menu.get());
@@ -223,13 +283,8 @@ void StatusMenuController::rebuildMenu() {
         m_menu->insertAction(before, placeholder);
         m_accountItems.append(placeholder);
     }
-    for (qsizetype i = 0; i < codes.size(); ++i) {
+    while (m_accountItems.size() < codes.size()) {
         auto* item = new QAction(m_menu.get());
-        item->setData(codes[i].account.id);
-        // The hot key is only named here (after a tab, where menus show shortcuts); the hot-key
-        // monitor owns the key itself.
-        if (const auto label = hotkeyLabel(i))
-            item->setText(QLatin1Char('\t') + *label);
         connect(item, &QAction::triggered, this, [this, item] {
             QTimer::singleShot(0, this, [this, item = QPointer(item)] {
                 if (item)
@@ -239,8 +294,10 @@ void StatusMenuController::rebuildMenu() {
         m_menu->insertAction(before, item);
         m_accountItems.append(item);
     }
+    for (qsizetype i = 0; i < codes.size(); ++i)
+        m_accountItems[i]->setData(codes[i].account.id);
     applyDeleteMode();
-    refreshCodes();
+    showCodes(codes, at);
 }
 
 void StatusMenuController::refreshCodes() {
@@ -248,7 +305,11 @@ void StatusMenuController::refreshCodes() {
 }
 
 void StatusMenuController::refreshCodes(Instant at) {
-    const QList<AccountCode> codes = m_store.codes(at);
+    LayoutOnce layout(*m_menu);
+    showCodes(m_store.codes(at), at);
+}
+
+void StatusMenuController::showCodes(const QList<AccountCode>& codes, Instant at) {
     std::optional<int64_t> seconds;
     for (const AccountCode& code : codes) {
         if (code.secondsRemaining) {
@@ -265,11 +326,13 @@ void StatusMenuController::refreshCodes(Instant at) {
         QAction* item = m_accountItems[i];
         if (!item->data().isValid())
             continue;
-        const QString label = keyLabel(item);
         QString text = codes[i].account.name + QStringLiteral(": ") + codes[i].displayCode();
-        if (!label.isEmpty())
-            text += QLatin1Char('\t') + label;
-        item->setText(text);
+        // The hot key is only named here (after a tab, where menus show shortcuts); the hot-key
+        // monitor owns the key itself.
+        if (const auto label = hotkeyLabel(i))
+            text += QLatin1Char('\t') + *label;
+        if (item->text() != text)
+            item->setText(text);
     }
 }
 
@@ -304,7 +367,10 @@ void StatusMenuController::menuDidClose() {
 }
 
 void StatusMenuController::refreshNoticeItems() {
-    // Legacy changes and updates are not looked for yet: both notices stay hidden.
+    const std::optional<QString> legacyTitle = m_legacyChanges ? m_legacyChanges->noticeTitle() : std::nullopt;
+    m_legacyItem->setText(legacyTitle.value_or(QString()));
+    m_legacyItem->setVisible(legacyTitle.has_value());
+    // Updates are not looked for yet: their notice stays hidden.
     m_noticeSeparator->setVisible(m_legacyItem->isVisible() || m_updateItem->isVisible());
     m_automaticUpdatesItem->setChecked(m_settings.settings().automaticUpdateChecks.value_or(false));
 }
@@ -359,15 +425,54 @@ void StatusMenuController::addClicked() {
                 if (self)
                     self->rebuildMenu();
             },
-            // The authenticator-import window that takes migration codes comes with the other windows.
-            [](const QStringList&) {}, this);
+            [self](const QStringList& links) {
+                if (!self)
+                    return;
+                AuthenticatorImportWindowController* window = self->importWindow();
+                window->present();
+                if (AuthenticatorImportModel* model = window->model())
+                    model->add(links);
+            },
+            this);
     }
     m_addWindow->present();
 }
 
-void StatusMenuController::manageClicked() {}
+void StatusMenuController::manageClicked() {
+    if (!m_manageWindow) {
+        QPointer<StatusMenuController> self(this);
+        m_manageWindow = new ManageAccountsWindowController(
+            m_desktop, m_store, [self](qsizetype index) { return self ? self->hotkeyLabel(index) : std::nullopt; },
+            [self] {
+                if (self)
+                    self->rebuildMenu();
+            },
+            this);
+    }
+    m_manageWindow->present();
+}
 
-void StatusMenuController::importFromAuthenticatorClicked() {}
+AuthenticatorImportWindowController* StatusMenuController::importWindow() {
+    if (!m_importWindow) {
+        QPointer<StatusMenuController> self(this);
+        m_importWindow = new AuthenticatorImportWindowController(
+            m_desktop, m_store,
+            [self] {
+                if (self)
+                    self->rebuildMenu();
+            },
+            this);
+    }
+    return m_importWindow;
+}
+
+void StatusMenuController::importFromAuthenticatorClicked() {
+    importWindow()->present();
+}
+
+void StatusMenuController::legacyItemClicked() {
+    m_legacyChanges->present();
+}
 
 void StatusMenuController::portClicked() {
     if (!m_portWindow) {

@@ -21,7 +21,11 @@ class QTimer;
 namespace corvane {
 
 class AccountStore;
+struct AccountCode;
 class AddAccountWindowController;
+class AuthenticatorImportWindowController;
+class LegacyChangesCommands;
+class ManageAccountsWindowController;
 class CodeClipboard;
 class DesktopServices;
 class HotkeyMonitor;
@@ -130,7 +134,14 @@ public:
     // "zh-Hans" or "en" as pinned in the program's user defaults; nothing when the system decides.
     std::optional<QString> languageOverride() const;
 
+    void legacyItemClicked();
+
     AddAccountWindowController* addWindow() const { return m_addWindow; }
+    ManageAccountsWindowController* manageWindow() const { return m_manageWindow; }
+    // Created on first use.
+    AuthenticatorImportWindowController* importWindow();
+    LegacyChangesCommands& legacyChanges() const { return *m_legacyChanges; }
+    QAction* legacyItem() const { return m_legacyItem; }
     PortConfigWindowController* portWindow() const { return m_portWindow; }
 
 private:
@@ -141,6 +152,7 @@ private:
                        void (StatusMenuController::*action)(const QAction*));
     LoginItem loginItem() const;
     void refreshNoticeItems();
+    void showCodes(const QList<AccountCode>& codes, Instant at);
 
     DesktopServices& m_desktop;
     AccountStore& m_store;
@@ -177,6 +189,9 @@ private:
 
     AddAccountWindowController* m_addWindow = nullptr; // children, created on first use
     PortConfigWindowController* m_portWindow = nullptr;
+    ManageAccountsWindowController* m_manageWindow = nullptr;
+    AuthenticatorImportWindowController* m_importWindow = nullptr;
+    LegacyChangesCommands* m_legacyChanges = nullptr;
 };
 
 } // namespace corvane
