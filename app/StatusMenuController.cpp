@@ -411,7 +411,7 @@ void StatusMenuController::deleteClicked() {
     applyDeleteMode();
     if (m_deleteMode) {
         showAlert(m_desktop, tr("已进入删除模式"),
-                  tr("请到状态栏菜单中点击要删除的记录。\n完成后点击「完成删除」退出删除模式。"),
+                  tr("请到托盘菜单中点击要删除的记录。\n完成后点击「完成删除」退出删除模式。"),
                   AlertStyle::informational);
     }
 }

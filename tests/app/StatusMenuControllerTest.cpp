@@ -1,5 +1,7 @@
 #include "StatusMenuController.h"
 #include "ScriptedDesktop.h"
+#include "Windows/AuthenticatorImportWindowController.h"
+#include "Windows/ManageAccountsWindowController.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
 #include "settings/SettingsStore.h"
@@ -269,6 +271,22 @@ private slots:
         const auto* button = window->findChild<QToolButton*>(QStringLiteral("statusButton"));
         QVERIFY(button);
         QCOMPARE(button->menu(), controller->menu());
+    }
+
+    void theWindowsOpenFromTheirItemsAndStayOne() {
+        const auto controller = makeController();
+        controller->manageClicked();
+        controller->importFromAuthenticatorClicked();
+        QVERIFY(controller->manageWindow()->isShowing());
+        QCOMPARE(controller->manageWindow()->window()->windowTitle(), QStringLiteral("管理认证"));
+        QVERIFY(controller->importWindow()->isShowing());
+        QVERIFY(controller->importWindow()->model());
+        controller->manageClicked();
+        QCOMPARE(controller->findChildren<ManageAccountsWindowController*>().size(), 1);
+        // Nothing was left by an older version, so the notice stays hidden.
+        controller->menuWillOpen();
+        QVERIFY(!controller->legacyItem()->isVisible());
+        controller->menuDidClose();
     }
 
     void menuItemsRunAfterTheMenuCloses() {
