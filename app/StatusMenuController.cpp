@@ -47,8 +47,12 @@ QString localAddress(int64_t port) {
     return QStringLiteral("http://localhost:") + QString::number(port);
 }
 
+} // namespace
+
 // While the lines of an open menu change, every change would lay the whole menu out again (a
-// thousand lines took seconds); this holds the changes back and lays the menu out once.
+// thousand lines took seconds); this holds the changes back and lays the menu out at most once,
+// and not at all when no line changed its length (codes and seconds keep their width), where a
+// repaint shows the new texts.
 class LayoutOnce : public QObject {
 public:
     explicit LayoutOnce(QMenu& menu) : m_menu(menu), m_active(menu.isVisible()) {
@@ -59,10 +63,21 @@ public:
         if (!m_active)
             return;
         m_menu.removeEventFilter(this);
-        if (m_changed) {
+        if (m_changed && m_layout) {
             QActionEvent event(QEvent::ActionChanged, m_changed);
             QCoreApplication::sendEvent(&m_menu, &event);
+        } else if (m_changed) {
+            m_menu.update();
         }
+    }
+
+    void setText(QAction& item, const QString& text) {
+        if (item.text() == text)
+            return;
+        m_layout = m_layout || item.text().size() != text.size();
+        m_expectingText = true;
+        item.setText(text);
+        m_expectingText = false;
     }
 
 protected:
@@ -70,16 +85,18 @@ protected:
         if (event->type() != QEvent::ActionChanged)
             return false;
         m_changed = static_cast<QActionEvent*>(event)->action();
+        // Anything but a new text (an icon, a tool tip, enabling) needs the full layout.
+        m_layout = m_layout || !m_expectingText;
         return true;
     }
 
 private:
     QMenu& m_menu;
     bool m_active;
+    bool m_layout = false;
+    bool m_expectingText = false;
     QPointer<QAction> m_changed;
 };
-
-} // namespace
 
 StatusMenuEnvironment StatusMenuEnvironment::ofRunningProgram() {
     const QString executable = QCoreApplication::applicationFilePath();
@@ -297,7 +314,7 @@ void StatusMenuController::rebuildMenu() {
     for (qsizetype i = 0; i < codes.size(); ++i)
         m_accountItems[i]->setData(codes[i].account.id);
     applyDeleteMode();
-    showCodes(codes, at);
+    showCodes(codes, at, layout);
 }
 
 void StatusMenuController::refreshCodes() {
@@ -306,10 +323,10 @@ void StatusMenuController::refreshCodes() {
 
 void StatusMenuController::refreshCodes(Instant at) {
     LayoutOnce layout(*m_menu);
-    showCodes(m_store.codes(at), at);
+    showCodes(m_store.codes(at), at, layout);
 }
 
-void StatusMenuController::showCodes(const QList<AccountCode>& codes, Instant at) {
+void StatusMenuController::showCodes(const QList<AccountCode>& codes, Instant at, LayoutOnce& layout) {
     std::optional<int64_t> seconds;
     for (const AccountCode& code : codes) {
         if (code.secondsRemaining) {
@@ -319,7 +336,7 @@ void StatusMenuController::showCodes(const QList<AccountCode>& codes, Instant at
     }
     if (!seconds)
         seconds = TOTP{}.secondsRemaining(at);
-    m_timerItem->setText(tr("%1 秒后过期").arg(*seconds));
+    layout.setText(*m_timerItem, tr("%1 秒后过期").arg(*seconds));
 
     const qsizetype lines = std::min(codes.size(), m_accountItems.size());
     for (qsizetype i = 0; i < lines; ++i) {
@@ -331,8 +348,7 @@ void StatusMenuController::showCodes(const QList<AccountCode>& codes, Instant at
         // monitor owns the key itself.
         if (const auto label = hotkeyLabel(i))
             text += QLatin1Char('\t') + *label;
-        if (item->text() != text)
-            item->setText(text);
+        layout.setText(*item, text);
     }
 }
 

@@ -24,6 +24,7 @@ class AccountStore;
 struct AccountCode;
 class AddAccountWindowController;
 class AuthenticatorImportWindowController;
+class LayoutOnce;
 class LegacyChangesCommands;
 class ManageAccountsWindowController;
 class CodeClipboard;
@@ -152,7 +153,7 @@ private:
                        void (StatusMenuController::*action)(const QAction*));
     LoginItem loginItem() const;
     void refreshNoticeItems();
-    void showCodes(const QList<AccountCode>& codes, Instant at);
+    void showCodes(const QList<AccountCode>& codes, Instant at, LayoutOnce& layout);
 
     DesktopServices& m_desktop;
     AccountStore& m_store;
