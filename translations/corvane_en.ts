@@ -1233,12 +1233,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation>Delete mode is on</translation>
     </message>
     <message>
-        <source>请到状态栏菜单中点击要删除的记录。
-完成后点击「完成删除」退出删除模式。</source>
-        <translation>In the tray menu, click each account you want to delete.
-When you are finished, click “Done Deleting” to leave delete mode.</translation>
-    </message>
-    <message>
         <source>HTTP 服务启动失败</source>
         <translation>The HTTP service could not start</translation>
     </message>
@@ -1317,6 +1311,12 @@ When you are finished, click “Done Deleting” to leave delete mode.</translat
     <message>
         <source>浏览器访问 http://localhost:%1</source>
         <translation>Open http://localhost:%1 in Browser</translation>
+    </message>
+    <message>
+        <source>请到托盘菜单中点击要删除的记录。
+完成后点击「完成删除」退出删除模式。</source>
+        <translation>In the tray menu, click each account you want to delete.
+When you are finished, click “Done Deleting” to leave delete mode.</translation>
     </message>
 </context>
 <context>
