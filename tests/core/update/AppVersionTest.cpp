@@ -50,7 +50,7 @@ private slots:
         QFETCH(QString, description);
         const std::optional<AppVersion> version = AppVersion::parse(text);
         if (description.isEmpty()) {
-            QVERIFY2(!version, qPrintable(version->description()));
+            QVERIFY2(!version, version ? qPrintable(version->description()) : "");
         } else {
             QVERIFY(version);
             QCOMPARE(version->description(), description);
