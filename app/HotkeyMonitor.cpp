@@ -20,11 +20,12 @@ constexpr int restoreDelayMilliseconds = 1000;
 } // namespace
 
 HotkeyMonitor::HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, QObject* parent)
-    : HotkeyMonitor(store, clipboard, desktopGlobalKeys(), &QApplication::beep, parent) {}
+    : HotkeyMonitor(store, clipboard, desktopGlobalKeys(), &QApplication::beep, now, parent) {}
 
 HotkeyMonitor::HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, std::unique_ptr<GlobalKeys> keys,
-                             std::function<void()> beep, QObject* parent)
-    : QObject(parent), m_store(store), m_clipboard(clipboard), m_keys(std::move(keys)), m_beep(std::move(beep)) {}
+                             std::function<void()> beep, Clock clock, QObject* parent)
+    : QObject(parent), m_store(store), m_clipboard(clipboard), m_keys(std::move(keys)), m_beep(std::move(beep)),
+      m_clock(std::move(clock)) {}
 
 HotkeyMonitor::~HotkeyMonitor() {
     stop();
@@ -62,7 +63,7 @@ void HotkeyMonitor::fill(int index) {
         m_beep();
         return;
     }
-    const AccountCode code = AccountStore::code(accounts.at(index), now());
+    const AccountCode code = AccountStore::code(accounts.at(index), m_clock());
     if (!code.succeeded() || !code.validUntil) {
         m_beep();
         return;

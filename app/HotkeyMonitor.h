@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/TOTP.h"
 #include "settings/Settings.h"
 
 #include <QDeadlineTimer>
@@ -33,9 +34,9 @@ public:
     static bool canType();
 
 protected:
-    // For tests: other keys than the desktop's, and a beep they can hear.
+    // For tests: other keys than the desktop's, a beep they can hear and a clock they set.
     HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, std::unique_ptr<GlobalKeys> keys,
-                  std::function<void()> beep, QObject* parent = nullptr);
+                  std::function<void()> beep, Clock clock, QObject* parent = nullptr);
 
 private:
     void fill(int index);
@@ -45,6 +46,7 @@ private:
     CodeClipboard& m_clipboard;
     std::unique_ptr<GlobalKeys> m_keys;
     std::function<void()> m_beep;
+    Clock m_clock;
     bool m_started = false;
     // A fill waits for the keys to be released before it types the paste.
     bool m_waitingToPaste = false;

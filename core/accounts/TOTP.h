@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace corvane {
@@ -13,6 +14,9 @@ using Instant = double;
 
 // The current time as an Instant.
 Instant now();
+
+// Where an object that shows or copies codes reads the time: now() in the program, a fixed instant in tests.
+using Clock = std::function<Instant()>;
 
 enum class OTPAlgorithm { sha1, sha256, sha512, md5 };
 

@@ -68,7 +68,7 @@ int holdGrab(int digit) {
 class TestMonitor : public HotkeyMonitor {
 public:
     TestMonitor(AccountStore& store, CodeClipboard& clipboard, std::function<void()> beep)
-        : HotkeyMonitor(store, clipboard, desktopGlobalKeys(), std::move(beep)) {}
+        : HotkeyMonitor(store, clipboard, desktopGlobalKeys(), std::move(beep), now) {}
 };
 
 // Runs a tool to its end while the event loop keeps running: this process owns the clipboard and the focused

@@ -103,8 +103,8 @@ public:
 class TestMonitor : public HotkeyMonitor {
 public:
     TestMonitor(AccountStore& store, CodeClipboard& clipboard, std::unique_ptr<GlobalKeys> keys,
-                std::function<void()> beep)
-        : HotkeyMonitor(store, clipboard, std::move(keys), std::move(beep)) {}
+                std::function<void()> beep, Clock clock)
+        : HotkeyMonitor(store, clipboard, std::move(keys), std::move(beep), std::move(clock)) {}
 };
 
 } // namespace
@@ -120,26 +120,18 @@ class HotkeyMonitorTest : public QObject {
     QList<Instant> m_removals;
     int m_beeps = 0;
     std::unique_ptr<TestMonitor> m_monitor;
-    Instant m_pressedAt = 0;
+    // The monitor's clock: one instant for the whole test, so the code it fills is the code the test expects.
+    Instant m_now = 0;
 
     void addAccounts(int count) {
         for (int index = 0; index < count; ++index)
             m_store->add(QStringLiteral("account%1").arg(index), urlFor(index));
     }
 
-    void press(int digit) {
-        m_pressedAt = now();
-        m_keys->press(digit);
-    }
+    void press(int digit) { m_keys->press(digit); }
 
-    // The code of the account at the instant of the last press, or the step after it if the step ended meanwhile.
     bool isCodeOf(int index, const std::optional<QString>& text) const {
-        const Account account = m_store->accounts().at(index);
-        for (Instant at : {m_pressedAt, now()}) {
-            if (std::get<QString>(AccountStore::code(account, at).result) == text)
-                return true;
-        }
-        return false;
+        return std::get<QString>(AccountStore::code(m_store->accounts().at(index), m_now).result) == text;
     }
 
     std::optional<QString> clipboardText() const { return m_board->stringForType(Pasteboard::stringType); }
@@ -158,8 +150,9 @@ private slots:
             return [] {};
         });
         m_beeps = 0;
+        m_now = now();
         m_monitor = std::make_unique<TestMonitor>(*m_store, *m_clipboard, std::make_unique<FakeKeys>(m_keys),
-                                                  [this] { ++m_beeps; });
+                                                  [this] { ++m_beeps; }, [this] { return m_now; });
     }
 
     void cleanup() { m_monitor.reset(); }
@@ -185,7 +178,7 @@ private slots:
         // Written for pasting over earlier text, which comes back; it leaves the clipboard when it expires.
         QVERIFY(m_board->types().contains(CodeClipboard::transientType));
         QCOMPARE(m_removals.size(), 1);
-        QCOMPARE(m_removals.first(), *AccountStore::code(m_store->accounts().at(digit), now()).validUntil);
+        QCOMPARE(m_removals.first(), *AccountStore::code(m_store->accounts().at(digit), m_now).validUntil);
         QCOMPARE(m_beeps, 0);
     }
 

@@ -11,6 +11,9 @@
 #include "service/LocalHTTPServer.h"
 #include "settings/SettingsStore.h"
 
+#include "ReservedPort.h"
+#include "ScopedEnvironment.h"
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -27,6 +30,7 @@
 #include <QTest>
 
 using namespace corvane;
+using namespace corvane::testing;
 
 namespace {
 
@@ -39,14 +43,6 @@ const QString noticeText =
     QStringLiteral("现在可以通过 http://localhost:%1 获取验证码。\n\n• 服务只监听本机，局域网和外网无法访问。\n• "
                    "但没有访问密码：这台电脑上以你的身份运行的任何程序（脚本、命令行工具、浏览器扩展等）都能读取全部验"
                    "证码。\n• 不用时建议关闭；如果不需要，也可以取消「启动时同时开启 HTTP 服务」。");
-
-// A port nothing listens on right now.
-quint16 freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        qFatal("no free port");
-    return probe.serverPort();
-}
 
 // The whole response to a GET on 127.0.0.1, or nothing when the connection is refused.
 std::optional<QByteArray> get(quint16 port, const QByteArray& path) {
@@ -84,6 +80,7 @@ class StatusMenuPreferencesTest : public QObject {
 
     QTemporaryDir m_data;
     QTemporaryDir m_config;
+    std::optional<ScopedEnvironment> m_configHome;
     std::unique_ptr<AccountStore> m_store;
     std::unique_ptr<SettingsStore> m_settings;
     ScriptedDesktop m_desktop;
@@ -144,8 +141,10 @@ private slots:
         QVERIFY(m_data.isValid());
         QVERIFY(m_config.isValid());
         // The program's own locations, in case anything reaches for them, stay inside the test.
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+        m_configHome.emplace("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
     }
+
+    void cleanupTestCase() { m_configHome.reset(); }
 
     void init() {
         for (const QString& name : QDir(m_data.path()).entryList(QDir::Files | QDir::Hidden))
@@ -162,7 +161,8 @@ private slots:
     void cleanup() { QVERIFY2(m_desktop.unexpected.isEmpty(), qPrintable(m_desktop.unexpected.join(u'\n'))); }
 
     void theSwitchServesCodesOnLoopbackAndStopsAgain() {
-        const quint16 port = freePort();
+        const ReservedPort reserved;
+        const quint16 port = reserved.port();
         m_settings->setHttpServerPort(port);
         const Account account = m_store->add(QStringLiteral("alice"), validURL);
         const auto controller = makeController();
@@ -219,7 +219,8 @@ private slots:
     }
 
     void aTickedNoticeIsNotShownAgain() {
-        m_settings->setHttpServerPort(freePort());
+        const ReservedPort reserved;
+        m_settings->setHttpServerPort(reserved.port());
         const auto controller = makeController();
         m_desktop.answer(firstButton, {}, true);
         controller->httpSwitchClicked();
@@ -270,7 +271,8 @@ private slots:
 
     void startingWithTheProgram() {
         QFETCH(int, autoStart);
-        m_settings->setHttpServerPort(freePort());
+        const ReservedPort reserved;
+        m_settings->setHttpServerPort(reserved.port());
         if (autoStart >= 0)
             m_settings->setHttpServerAutoStart(autoStart == 1);
         const auto controller = makeController();
@@ -323,7 +325,8 @@ private slots:
     }
 
     void savingThePortRestartsOnlyARunningServiceOnANewPort() {
-        const quint16 first = freePort();
+        const ReservedPort reservedFirst, reservedSecond, reservedThird;
+        const quint16 first = reservedFirst.port();
         m_settings->setHttpServerPort(first);
         m_settings->setHttpServerAutoStart(true);
         const auto controller = makeController();
@@ -334,9 +337,7 @@ private slots:
         QCOMPARE(controller->httpServer(), original.data());
         QVERIFY(isRunning(*controller));
 
-        quint16 second = freePort();
-        while (second == first)
-            second = freePort();
+        const quint16 second = reservedSecond.port();
         savePortInWindow(*controller, QString::number(second));
         QCOMPARE(m_settings->httpServerPort(), second);
         QVERIFY(original.isNull());
@@ -347,7 +348,7 @@ private slots:
         QVERIFY(m_desktop.alerts.isEmpty()); // no notice on a restart
 
         controller->httpSwitchClicked();
-        const quint16 third = freePort();
+        const quint16 third = reservedThird.port();
         savePortInWindow(*controller, QString::number(third));
         QCOMPARE(m_settings->httpServerPort(), third);
         QVERIFY(!controller->httpServer()); // nothing to restart

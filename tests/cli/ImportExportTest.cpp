@@ -2,6 +2,7 @@
 #include "formats/EncryptedBackup.h"
 #include "formats/OTPAuthList.h"
 
+#include "FailingFolder.h"
 #include "FormatsTestSupport.h"
 
 #include <QDeadlineTimer>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -92,9 +94,13 @@ class ImportExportTest : public QObject {
         return environment;
     }
 
-    Run run(const QStringList& arguments, const QByteArray& input = {}, const QString& directory = {}) {
+    // `inChild` runs in the child process before the program starts.
+    Run run(const QStringList& arguments, const QByteArray& input = {}, const QString& directory = {},
+            const std::function<void()>& inChild = {}) {
         QProcess process;
         process.setProcessEnvironment(environment());
+        if (inChild)
+            process.setChildProcessModifier(inChild);
         process.start(QStringLiteral(CORVANE_EXECUTABLE),
                       arguments + QStringList{"--data-dir", directory.isEmpty() ? dataDir() : directory});
         process.write(input);
@@ -381,6 +387,41 @@ private slots:
         QCOMPARE(result.status, 1);
         QVERIFY2(result.err.startsWith("导出失败："), qPrintable(result.err));
         QCOMPARE(contents(file("taken.txt")), QByteArray("keep me"));
+    }
+
+    void aFailedExportLeavesNothingBehind_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<WriteFailure>("failure");
+        for (const char* format : {"otpauth", "secrets", "cvbackup"}) {
+            QTest::addRow("%s cut short by a file size limit", format) << format << WriteFailure::fileSizeLimit;
+            QTest::addRow("%s into a full file system", format) << format << WriteFailure::fullFileSystem;
+        }
+    }
+
+    // A program run as another user could not read the accounts, so the read-only folder is left to the writers' tests.
+    void aFailedExportLeavesNothingBehind() {
+        QFETCH(QString, format);
+        QFETCH(WriteFailure, failure);
+        FailingFolder folder(failure);
+        if (!folder.whyNot().isEmpty())
+            QSKIP(qPrintable(folder.whyNot()));
+        storeAccounts({{"Mail", alice}, {"Bank", bob}});
+        write(folder.filePath(QStringLiteral("earlier.txt")), "the user's own file");
+        const QMap<QString, QByteArray> before = folder.contents();
+        const QString target = folder.filePath("Corvane." + format);
+        const QStringList arguments{"export", format, target, "--yes"};
+
+        Run failed;
+        {
+            const FailingFolder::Armed armed(folder);
+            failed = run(arguments, "password1\npassword1\n", {}, [&folder] { folder.restrictThisProcess(); });
+        }
+        QCOMPARE(failed.status, 1);
+        QVERIFY2(failed.err.startsWith(QStringLiteral("导出失败：")), qPrintable(failed.err));
+        QCOMPARE_FOLDER(folder, before);
+
+        QCOMPARE(run(arguments, "password1\npassword1\n").status, 0);
+        QVERIFY(contents(target).size() > 1);
     }
 
     void usage_data() {

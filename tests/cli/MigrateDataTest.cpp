@@ -6,6 +6,8 @@
 #include "data/LegacyData.h"
 #include "storage/FileStorage.h"
 
+#include "ScopedEnvironment.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 
 using namespace corvane;
+using namespace corvane::testing;
 
 namespace {
 
@@ -286,7 +289,7 @@ private slots:
 
     // The installer's side: it runs a copy's program and reads the report.
     void theDataCheckAcceptsOnlyDataAlreadyInPlace() {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("xdg-data"))));
+        const ScopedEnvironment dataHome("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("xdg-data"))));
         const QString app = QFileInfo(QStringLiteral(CORVANE_EXECUTABLE)).dir().filePath(QStringLiteral("../.."));
         DataCheck::run(app, QStringLiteral("file"));
 

@@ -1,30 +1,29 @@
 #include "accounts/AccountStore.h"
 
+#include "ReservedPort.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
 
 using namespace corvane;
+using namespace corvane::testing;
 
 namespace {
 
+const QString fastURL = QStringLiteral("otpauth://totp/Fast?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8&period=1");
 const QString rfcURL = QStringLiteral("otpauth://totp/RFC?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8");
-
-// A port that nothing listens on right now.
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // One request over a fresh connection; the whole answer up to the server's close.
 QByteArray fetch(quint16 port, const QByteArray& path) {
@@ -120,8 +119,38 @@ private slots:
         QVERIFY(!QFile::exists(QDir(dataDir()).filePath(QStringLiteral("settings.json"))));
     }
 
+    void answersWithTheCodeOfTheMomentOfEachRequest() {
+        // One-second steps: requests a step apart must get different codes, each that of its own moment.
+        AccountStore(dataDir()).importAccounts({{"Fast", fastURL}});
+        const Account fast = AccountStore(dataDir()).accounts().first();
+        QProcess process;
+        start(process, {"--port", "0"});
+        const quint16 port = announcedPort(process);
+        QVERIFY2(port != 0, process.readAllStandardError().constData());
+
+        QStringList served;
+        for (int request = 0; request < 3; ++request) {
+            const Instant before = now();
+            const QByteArray answer = fetch(port, "/code/Fast");
+            const Instant after = now();
+            QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.constData());
+            const QString code = QString::fromUtf8(answer.mid(answer.indexOf("\r\n\r\n") + 4));
+            QStringList expected; // the code of every step the request may have been answered in
+            for (Instant step = std::floor(before); step <= after; step += 1)
+                expected.append(std::get<QString>(AccountStore::code(fast, step).result));
+            QVERIFY2(expected.contains(code), qPrintable(code + " is none of " + expected.join(u' ')));
+            served.append(code);
+            const Instant nextStep = std::floor(after) + 1;
+            while (now() < nextStep)
+                QTest::qSleep(int(std::ceil((nextStep - now()) * 1000)));
+        }
+        QCOMPARE(QSet<QString>(served.cbegin(), served.cend()).size(), served.size());
+        QVERIFY(endsAfter(process, SIGTERM));
+    }
+
     void listensOnThePortOfTheSettings() {
-        const quint16 port = freePort();
+        const ReservedPort reserved;
+        const quint16 port = reserved.port();
         QFile settings(QDir(dataDir()).filePath(QStringLiteral("settings.json")));
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write("{\"httpServerPort\": " + QByteArray::number(port) + "}");

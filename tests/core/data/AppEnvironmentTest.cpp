@@ -402,9 +402,20 @@ private slots:
         QCOMPARE(marker->migratedFrom, std::nullopt);
         QVERIFY(marker->migratedAt.toSecsSinceEpoch() > 0);
         QCOMPARE(keychainBuild().openAccountStore()->count(), 0);
+    }
+
+    void theFileBuildHasNothingToRecover() {
+        writeLegacy(dataDir(), {{"Old", mailURL}});
+        AccountStore(dataDir()).importAccounts({{"Mail", mailURL}});
+        const QMap<QString, QByteArray> before = snapshot(dataDir());
+        QCOMPARE(before.keys(), (QStringList{"accounts.json", "cv.secrets"}));
+        // The same data makes the keychain build migrate, so each call had something to do there.
+        QCOMPARE(keychainBuild().remigrationSource(), QStringLiteral("accounts.json"));
 
         fileBuild().startWithNoAccounts();
         fileBuild().remigrate();
+        QCOMPARE(snapshot(dataDir()).keys(), before.keys());
+        QVERIFY(snapshot(dataDir()) == before);
     }
 };
 

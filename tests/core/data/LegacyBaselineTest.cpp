@@ -1,6 +1,8 @@
 #include "data/LegacyBaseline.h"
 #include "storage/FileStorage.h"
 
+#include "FailingFolder.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 
 using namespace corvane;
+using namespace corvane::testing;
 
 class LegacyBaselineTest : public QObject {
     Q_OBJECT
@@ -94,16 +97,42 @@ private slots:
 
     void aKeptCopyOfTheSameSecondIsNeverReplaced() {
         FileStorage::writeProtected("first", path());
-        const QString taken = FileStorage::keptCopy(path());
-        FileStorage::writeProtected("earlier copy", taken);
-        try {
-            LegacyBaseline::record({{"a", "b"}}, m_directory.path());
-        } catch (const FileError&) {
-            // The clock moved on to the next second in between: then there is no clash to test.
+        // Every name the kept copy can get in the next seconds is taken, so the clash happens however slow we are.
+        const Instant start = now();
+        QStringList taken;
+        for (int second = 0; second < 10; ++second) {
+            taken.append(path() + QStringLiteral(".unreadable-") + FileStorage::timestamp(start + second));
+            FileStorage::writeProtected("earlier copy", taken.last());
         }
-        QFile copy(taken);
-        QVERIFY(copy.open(QIODevice::ReadOnly));
-        QCOMPARE(copy.readAll(), QByteArray("earlier copy"));
+        QVERIFY_THROWS_EXCEPTION(FileError, LegacyBaseline::record({{"a", "b"}}, m_directory.path()));
+        for (const QString& copy : taken) {
+            QFile file(copy);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("earlier copy"));
+        }
+        // The unreadable baseline is neither moved nor overwritten.
+        QFile unreadable(path());
+        QVERIFY(unreadable.open(QIODevice::ReadOnly));
+        QCOMPARE(unreadable.readAll(), QByteArray("first"));
+    }
+
+    void aFailedWriteLeavesTheOldBaselineAndNoTemporaryFile_data() { addWriteFailureRows(); }
+
+    void aFailedWriteLeavesTheOldBaselineAndNoTemporaryFile() {
+        QFETCH(WriteFailure, failure);
+        FailingFolder folder(failure);
+        if (!folder.whyNot().isEmpty())
+            QSKIP(qPrintable(folder.whyNot()));
+        LegacyBaseline::record({{"a", "b"}}, folder.path());
+        const QMap<QString, QByteArray> before = folder.contents();
+        QCOMPARE(before.keys(), QStringList{QStringLiteral("legacy-baseline.json")});
+
+        const WriteOutcome outcome = folder.attempt([&] { LegacyBaseline::record({{"c", "d"}}, folder.path()); });
+        QVERIFY2(outcome == WriteOutcome::threwFileError, describe(outcome));
+        QCOMPARE_FOLDER(folder, before);
+
+        LegacyBaseline::record({{"c", "d"}}, folder.path());
+        QCOMPARE(LegacyBaseline::load(folder.path())->entries.keys(), QStringList{QStringLiteral("c")});
     }
 
     void recordingOverAReadableBaselineReplacesItWithoutCopy() {

@@ -31,6 +31,22 @@ bool reaches(const LocalHTTPServer& server, State::Kind kind) {
     return QTest::qWaitFor([&] { return server.state().kind == kind; }, 10000);
 }
 
+// Whether the client has had no answer although the server has just answered a whole request on another connection.
+// Its thread has then had its turn after the client's bytes arrived, so silence is a decision and not slowness.
+bool staysSilentWhileOthersAreAnswered(LoopbackClient& client, quint16 port) {
+    const QByteArray other = exchange(port, "GET /other HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    return other.startsWith("HTTP/1.1 200 OK\r\n") && client.staysSilentFor(20);
+}
+
+// Counts the handler's calls for every path but the other connections' "/other".
+LocalHTTPServer::Handler counting(std::atomic<int>& calls) {
+    return [&calls](const HTTPRequest& request) {
+        if (request.path != QLatin1String("/other"))
+            ++calls;
+        return echo(request);
+    };
+}
+
 std::unique_ptr<LocalHTTPServer> runningServer(LocalHTTPServer::Handler handler = echo, quint16 port = 0) {
     auto server = std::make_unique<LocalHTTPServer>(port, std::move(handler));
     server->start();
@@ -63,7 +79,8 @@ private slots:
         LoopbackClient client(server->listeningPort());
         QVERIFY(client.isConnected());
         for (const QByteArray& piece : pieces) {
-            QVERIFY2(client.staysSilentFor(20), "answered before the head was complete");
+            QVERIFY2(staysSilentWhileOthersAreAnswered(client, server->listeningPort()),
+                     "answered before the head was complete");
             QVERIFY(client.send(piece));
         }
         bool closed = false;
@@ -126,16 +143,14 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, waitsForTheClient);
         std::atomic<int> calls = 0;
-        const auto server = runningServer([&](const HTTPRequest& request) {
-            ++calls;
-            return echo(request);
-        });
+        const auto server = runningServer(counting(calls));
         QVERIFY(server);
         LoopbackClient client(server->listeningPort());
         QVERIFY(client.isConnected());
         QVERIFY(client.send(bytes));
         if (waitsForTheClient) {
-            QVERIFY2(client.staysSilentFor(100), "answered before the client finished sending");
+            QVERIFY2(staysSilentWhileOthersAreAnswered(client, server->listeningPort()),
+                     "answered before the client finished sending");
             client.finishSending();
         }
         bool closed = false;
@@ -253,7 +268,7 @@ private slots:
         LoopbackClient client(server->listeningPort());
         QVERIFY(client.isConnected());
         QVERIFY(client.send("GET / HTTP/1.1\r\n"));
-        QVERIFY(client.staysSilentFor(20));
+        QVERIFY(staysSilentWhileOthersAreAnswered(client, server->listeningPort()));
         server.reset();
         bool closed = false;
         QCOMPARE(client.readToEnd(&closed), QByteArray());

@@ -1,6 +1,8 @@
 #include "settings/SettingsStore.h"
 #include "storage/FileStorage.h"
 
+#include "FailingFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 
 using namespace corvane;
+using namespace corvane::testing;
 
 Q_DECLARE_METATYPE(corvane::Settings)
 Q_DECLARE_METATYPE(std::optional<corvane::HotkeyModifiers>)
@@ -269,6 +272,27 @@ private slots:
         store.setHttpServerPort(1234);
         QCOMPARE(store.httpServerPort(), int64_t(1234));
         QVERIFY(!QFile::exists(missing));
+    }
+
+    void aFailedWriteLeavesTheOldFileAndNoTemporaryFile_data() { addWriteFailureRows(); }
+
+    void aFailedWriteLeavesTheOldFileAndNoTemporaryFile() {
+        QFETCH(WriteFailure, failure);
+        FailingFolder folder(failure);
+        if (!folder.whyNot().isEmpty())
+            QSKIP(qPrintable(folder.whyNot()));
+        SettingsStore store(folder.path(), buildDefaults);
+        store.setHttpServerPort(1234);
+        const QMap<QString, QByteArray> before = folder.contents();
+        QCOMPARE(before.keys(), QStringList{QStringLiteral("settings.json")});
+
+        // The store tells no one: the setter returns and the new value lives on in memory only.
+        const WriteOutcome outcome = folder.attempt([&] { store.setHttpServerPort(5678); });
+        QVERIFY2(outcome == WriteOutcome::returned, describe(outcome));
+        QCOMPARE_FOLDER(folder, before);
+
+        store.setHttpServerPort(5678);
+        QCOMPARE(SettingsStore(folder.path(), buildDefaults).httpServerPort(), int64_t(5678));
     }
 
     void modifiersAreReadOnlyFromTheirExactRawValue_data() {

@@ -2,6 +2,9 @@
 #include "accounts/AccountStore.h"
 #include "storage/FileStorage.h"
 
+#include "FailingFolder.h"
+#include "ScopedEnvironment.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,6 +13,7 @@
 #include <sys/stat.h>
 
 using namespace corvane;
+using namespace corvane::testing;
 
 namespace {
 
@@ -157,7 +161,7 @@ private slots:
                  QStringList{QStringLiteral("accounts.json")});
     }
 
-    void aFailedWriteRaisesAndLeavesNoTemporaryFile() {
+    void aFailedWriteNamesTheFile() {
         const QString missing = m_directory.filePath(QStringLiteral("missing/accounts.json"));
         try {
             FileStorage::writeProtected("[]", missing);
@@ -166,26 +170,39 @@ private slots:
             QCOMPARE(error.path(), missing);
             QVERIFY(error.description().startsWith(QStringLiteral("无法写入 accounts.json：")));
         }
-        const QString readOnly = m_directory.filePath(QStringLiteral("locked"));
-        QDir().mkpath(readOnly);
-        ::chmod(QFile::encodeName(readOnly).constData(), 0500);
-        if (::geteuid() != 0) // root writes anywhere
-            QVERIFY_THROWS_EXCEPTION(FileError,
-                                     FileStorage::writeProtected("[]", readOnly + QStringLiteral("/a.json")));
-        ::chmod(QFile::encodeName(readOnly).constData(), 0700);
-        QVERIFY(QDir(readOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size() <= 1);
+    }
+
+    void aFailedSaveLeavesTheOldFileAndNoTemporaryFile_data() { addWriteFailureRows(); }
+
+    void aFailedSaveLeavesTheOldFileAndNoTemporaryFile() {
+        QFETCH(WriteFailure, failure);
+        FailingFolder folder(failure);
+        if (!folder.whyNot().isEmpty())
+            QSKIP(qPrintable(folder.whyNot()));
+        AccountStore store(folder.path());
+        store.add(QStringLiteral("Mail"), goodURL);
+        const QMap<QString, QByteArray> before = folder.contents();
+        QCOMPARE(before.keys(), QStringList{QStringLiteral("accounts.json")});
+
+        const WriteOutcome outcome = folder.attempt([&] { store.add(QStringLiteral("Bank"), goodURL); });
+        QVERIFY2(outcome == WriteOutcome::threwFileError, describe(outcome));
+        QCOMPARE_FOLDER(folder, before);
+
+        // Without the failure the same change is written.
+        store.add(QStringLiteral("Bank"), goodURL);
+        QCOMPARE(AccountStore(folder.path()).count(), 2);
     }
 
     void keptCopyNamesCarryTheLocalTime() {
-        qputenv("TZ", "UTC");
-        tzset();
-        QCOMPARE(FileStorage::timestamp(1735787045.75), QStringLiteral("20250102-030405"));
-        QCOMPARE(FileStorage::timestamp(-0.5), QStringLiteral("19691231-235959"));
-        const QString kept = FileStorage::keptCopy(QStringLiteral("/d/settings.json"));
-        QVERIFY(kept.startsWith(QStringLiteral("/d/settings.json.unreadable-")));
-        QCOMPARE(kept.size(), QStringLiteral("/d/settings.json.unreadable-20250102-030405").size());
-        qputenv("TZ", "Asia/Shanghai");
-        tzset();
+        {
+            const ScopedEnvironment utc("TZ", "UTC");
+            QCOMPARE(FileStorage::timestamp(1735787045.75), QStringLiteral("20250102-030405"));
+            QCOMPARE(FileStorage::timestamp(-0.5), QStringLiteral("19691231-235959"));
+            const QString kept = FileStorage::keptCopy(QStringLiteral("/d/settings.json"));
+            QVERIFY(kept.startsWith(QStringLiteral("/d/settings.json.unreadable-")));
+            QCOMPARE(kept.size(), QStringLiteral("/d/settings.json.unreadable-20250102-030405").size());
+        }
+        const ScopedEnvironment shanghai("TZ", "Asia/Shanghai");
         QCOMPARE(FileStorage::timestamp(1735787045), QStringLiteral("20250102-110405"));
     }
 };

@@ -3,6 +3,8 @@
 #include "storage/FileStorage.h"
 #include "storage/SecretItems.h"
 
+#include "FailingFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 
 using namespace corvane;
+using namespace corvane::testing;
 
 class AccountsMarkerTest : public QObject {
     Q_OBJECT
@@ -48,6 +51,27 @@ private slots:
         QCOMPARE(read, marker);
         QCOMPARE(read->migratedAt, QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC));
         QCOMPARE(read->formatVersion, 2);
+    }
+
+    void aFailedWriteLeavesTheOldMarkerAndNoTemporaryFile_data() { addWriteFailureRows(); }
+
+    void aFailedWriteLeavesTheOldMarkerAndNoTemporaryFile() {
+        QFETCH(WriteFailure, failure);
+        FailingFolder folder(failure);
+        if (!folder.whyNot().isEmpty())
+            QSKIP(qPrintable(folder.whyNot()));
+        const AccountsMarker old(QStringLiteral("s"), QStringLiteral("cv.secrets"), QDateTime::fromSecsSinceEpoch(1, Qt::UTC));
+        old.write(folder.path());
+        const QMap<QString, QByteArray> before = folder.contents();
+        QCOMPARE(before.keys(), QStringList{QStringLiteral("accounts-v2.json")});
+
+        const AccountsMarker fresh(QStringLiteral("s"), std::nullopt, QDateTime::fromSecsSinceEpoch(2, Qt::UTC));
+        const WriteOutcome outcome = folder.attempt([&] { fresh.write(folder.path()); });
+        QVERIFY2(outcome == WriteOutcome::threwFileError, describe(outcome));
+        QCOMPARE_FOLDER(folder, before);
+
+        fresh.write(folder.path());
+        QCOMPARE(AccountsMarker::load(folder.path()), fresh);
     }
 
     void aMarkerWithoutSourceLeavesTheKeyOut() {

@@ -129,9 +129,9 @@ private slots:
 
     void aNewerPayloadIsRefusedWithItsVersion() {
         m_items->secrets.insert("accounts", R"({"formatVersion":3})");
-        QVERIFY_THROWS_EXCEPTION(KeychainError, storage().load());
         try {
             storage().load();
+            QFAIL("a newer payload was loaded");
         } catch (const KeychainError& error) {
             QCOMPARE(error, KeychainError::newerFormat(3));
         }
