@@ -21,12 +21,12 @@ struct Outcome {
     int checks = 0;
 };
 
-// Returns once a timer started now for the time has fired. Timers fire in the order they fall due, so any timer due
+// Whether a timer started now for the time has fired, once it has. Timers fire in the order they fall due, so any timer due
 // earlier, such as a 50 ms check that was not stopped, has had its turn by then, however slow the machine.
-void runTimersDueWithin(int milliseconds) {
+bool runTimersDueWithin(int milliseconds) {
     bool fired = false;
     QTimer::singleShot(milliseconds, Qt::PreciseTimer, [&fired] { fired = true; });
-    QTest::qWaitFor([&fired] { return fired; }, 60000);
+    return QTest::qWaitFor([&fired] { return fired; }, 60000);
 }
 
 } // namespace
@@ -138,7 +138,7 @@ private slots:
         QVERIFY(clock.elapsed() >= 100);
         QCOMPARE(outcome->checks, 3);
         // The timer is gone: nothing asks again.
-        runTimersDueWithin(150);
+        QVERIFY(runTimersDueWithin(150));
         QCOMPARE(outcome->checks, 3);
     }
 
@@ -156,7 +156,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(outcome->exited, std::optional<bool>(false), 5000);
         QVERIFY(clock.elapsed() >= 200);
         const int checks = outcome->checks;
-        runTimersDueWithin(150);
+        QVERIFY(runTimersDueWithin(150));
         QCOMPARE(outcome->checks, checks);
     }
 };
