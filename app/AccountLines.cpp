@@ -80,7 +80,8 @@ void AccountLines::addLines() {
 }
 
 void AccountLines::addDeleteItem() {
-    m_deleteItem = MenuItems::addCommand(m_menu, tr("删除"), this, [this] { deleteClicked(); }, 'd');
+    m_deleteItem = MenuItems::addCommand(
+        m_menu, tr("删除"), this, [this] { deleteClicked(); }, 'd');
 }
 
 std::optional<QString> AccountLines::hotkeyLabel(qsizetype forAccountAt) const {

@@ -43,7 +43,8 @@ void CodeServiceItems::addItems(QMenu& menu) {
     m_autoStartItem->setCheckable(true);
     m_urlItem = MenuItems::addCommand(menu, {}, this, [this] { urlClicked(); });
     m_urlItem->setVisible(false); // shown while the service runs
-    m_noticeItem = MenuItems::addCommand(menu, tr("⚠️ 运行中：本机任何程序都能读取验证码，不用时请关闭"), this, {});
+    m_noticeItem = MenuItems::addCommand(
+        menu, tr("⚠️ 运行中：本机任何程序都能读取验证码，不用时请关闭"), this, {});
     m_noticeItem->setEnabled(false);
     m_noticeItem->setVisible(false);
     MenuItems::addCommand(menu, tr("修改端口…"), this, [this] { portClicked(); });

@@ -21,8 +21,7 @@ class CodeServiceItems : public QObject {
     Q_OBJECT
 public:
     // Starts the service when the settings ask for it at start.
-    CodeServiceItems(DesktopServices& desktop, AccountStore& store, SettingsStore& settings,
-                     QObject* parent = nullptr);
+    CodeServiceItems(DesktopServices& desktop, AccountStore& store, SettingsStore& settings, QObject* parent = nullptr);
     ~CodeServiceItems() override; // stops the service
 
     // The section's title and items.

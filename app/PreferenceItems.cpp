@@ -8,8 +8,8 @@
 #include "MenuItems.h"
 #include "data/AppBundle.h"
 #include "data/LegacyPreferences.h"
-#include "settings/UserDefaults.h"
 #include "settings/SettingsStore.h"
+#include "settings/UserDefaults.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -131,8 +131,7 @@ private slots:
         service->refresh();
         QCOMPARE(service->switchItem()->text(), QStringLiteral("停止 HTTP 服务"));
         QVERIFY(service->urlItem()->isVisible());
-        QCOMPARE(service->urlItem()->text(),
-                 QStringLiteral("浏览器访问 http://localhost:%1").arg(port));
+        QCOMPARE(service->urlItem()->text(), QStringLiteral("浏览器访问 http://localhost:%1").arg(port));
         QVERIFY(service->noticeItem()->isVisible());
         QVERIFY(!service->noticeItem()->isEnabled());
         QCOMPARE(service->noticeItem()->text(),
