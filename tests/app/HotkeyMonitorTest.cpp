@@ -152,8 +152,9 @@ private slots:
         });
         m_beeps = 0;
         m_now = now();
-        m_monitor = std::make_unique<TestMonitor>(*m_store, *m_clipboard, std::make_unique<FakeKeys>(m_keys),
-                                                  [this] { ++m_beeps; }, [this] { return m_now; });
+        m_monitor = std::make_unique<TestMonitor>(
+            *m_store, *m_clipboard, std::make_unique<FakeKeys>(m_keys), [this] { ++m_beeps; },
+            [this] { return m_now; });
     }
 
     void cleanup() { m_monitor.reset(); }

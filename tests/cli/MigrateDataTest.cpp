@@ -290,7 +290,8 @@ private slots:
 
     // The installer's side: it runs a copy's program and reads the report.
     void theDataCheckAcceptsOnlyDataAlreadyInPlace() {
-        const ScopedEnvironment dataHome("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("xdg-data"))));
+        const ScopedEnvironment dataHome("XDG_DATA_HOME",
+                                         QFile::encodeName(m_home.filePath(QStringLiteral("xdg-data"))));
         const QString app = QFileInfo(QStringLiteral(CORVANE_EXECUTABLE)).dir().filePath(QStringLiteral("../.."));
         DataCheck::run(app, QStringLiteral("file"));
 

@@ -93,8 +93,8 @@ public:
     // Every entry of the folder, hidden ones too, with the bytes of each file.
     QMap<QString, QByteArray> contents() const {
         QMap<QString, QByteArray> entries;
-        for (const QString& name : QDir(m_path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                          QDir::NoDotAndDotDot)) {
+        for (const QString& name :
+             QDir(m_path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
             if (name == QLatin1String(fillerName))
                 continue;
             QFile file(filePath(name));
@@ -173,8 +173,8 @@ private:
 
     // A tmpfs of a few pages over the folder, in a mount namespace of this process so that nothing outlives it.
     void mountSmallFileSystem() {
-        static const bool privateMounts = ::unshare(CLONE_NEWNS) == 0 &&
-                                          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        static const bool privateMounts =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
         if (!privateMounts) {
             m_whyNot = QStringLiteral("mounting a small file system needs a mount namespace of our own (root, "
                                       "single-threaded): %1")

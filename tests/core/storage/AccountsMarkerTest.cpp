@@ -60,7 +60,8 @@ private slots:
         FailingFolder folder(failure);
         if (!folder.whyNot().isEmpty())
             QSKIP(qPrintable(folder.whyNot()));
-        const AccountsMarker old(QStringLiteral("s"), QStringLiteral("cv.secrets"), QDateTime::fromSecsSinceEpoch(1, Qt::UTC));
+        const AccountsMarker old(QStringLiteral("s"), QStringLiteral("cv.secrets"),
+                                 QDateTime::fromSecsSinceEpoch(1, Qt::UTC));
         old.write(folder.path());
         const QMap<QString, QByteArray> before = folder.contents();
         QCOMPARE(before.keys(), QStringList{QStringLiteral("accounts-v2.json")});

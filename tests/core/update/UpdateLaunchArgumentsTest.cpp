@@ -1,8 +1,8 @@
 #include "update/UpdateLaunchArguments.h"
 
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <sys/wait.h>
@@ -21,8 +21,8 @@ struct Outcome {
     int checks = 0;
 };
 
-// Whether a timer started now for the time has fired, once it has. Timers fire in the order they fall due, so any timer due
-// earlier, such as a 50 ms check that was not stopped, has had its turn by then, however slow the machine.
+// Whether a timer started now for the time has fired, once it has. Timers fire in the order they fall due, so any timer
+// due earlier, such as a 50 ms check that was not stopped, has had its turn by then, however slow the machine.
 bool runTimersDueWithin(int milliseconds) {
     bool fired = false;
     QTimer::singleShot(milliseconds, Qt::PreciseTimer, [&fired] { fired = true; });
