@@ -122,8 +122,9 @@ private slots:
 
     void answersWithTheCodeOfTheMomentOfEachRequest() {
         // One-second steps: requests a step apart must get different codes, each that of its own moment.
-        AccountStore(dataDir()).importAccounts({{"Fast", fastURL}});
-        const Account fast = AccountStore(dataDir()).accounts().first();
+        const std::unique_ptr<AccountStore> store = AccountsFile::openStore(dataDir());
+        store->importAccounts({{"Fast", fastURL}});
+        const Account fast = store->accounts().first();
         QProcess process;
         start(process, {"--port", "0"});
         const quint16 port = announcedPort(process);

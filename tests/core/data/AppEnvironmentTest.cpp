@@ -407,7 +407,7 @@ private slots:
 
     void theFileBuildHasNothingToRecover() {
         writeLegacy(dataDir(), {{"Old", mailURL}});
-        AccountStore(dataDir()).importAccounts({{"Mail", mailURL}});
+        AccountsFile::openStore(dataDir())->importAccounts({{"Mail", mailURL}});
         const QMap<QString, QByteArray> before = snapshot(dataDir());
         QCOMPARE(before.keys(), (QStringList{"accounts.json", "cv.secrets"}));
         // The same data makes the keychain build migrate, so each call had something to do there.

@@ -181,18 +181,18 @@ private slots:
         FailingFolder folder(failure);
         if (!folder.whyNot().isEmpty())
             QSKIP(qPrintable(folder.whyNot()));
-        AccountStore store(folder.path());
-        store.add(QStringLiteral("Mail"), goodURL);
+        const std::unique_ptr<AccountStore> store = AccountsFile::openStore(folder.path());
+        store->add(QStringLiteral("Mail"), goodURL);
         const QMap<QString, QByteArray> before = folder.contents();
         QCOMPARE(before.keys(), QStringList{QStringLiteral("accounts.json")});
 
-        const WriteOutcome outcome = folder.attempt([&] { store.add(QStringLiteral("Bank"), goodURL); });
+        const WriteOutcome outcome = folder.attempt([&] { store->add(QStringLiteral("Bank"), goodURL); });
         QVERIFY2(outcome == WriteOutcome::threwFileError, describe(outcome));
         QCOMPARE_FOLDER(folder, before);
 
         // Without the failure the same change is written.
-        store.add(QStringLiteral("Bank"), goodURL);
-        QCOMPARE(AccountStore(folder.path()).count(), 2);
+        store->add(QStringLiteral("Bank"), goodURL);
+        QCOMPARE(AccountsFile::openStore(folder.path())->count(), 2);
     }
 
     void keptCopyNamesCarryTheLocalTime() {
