@@ -151,8 +151,8 @@ QString CommandLineError::description() const {
     return {};
 }
 
-QString cli::failure(const QString& what, const QString& description) {
-    return CommandLine::tr("%1：%2").arg(what, description);
+QString cli::labelled(const QString& label, const QString& text) {
+    return CommandLine::tr("%1：%2").arg(label, text);
 }
 
 QString cli::passwordPrompt() {

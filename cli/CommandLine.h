@@ -54,8 +54,8 @@ namespace cli {
 
 void print(FILE* stream, const QString& text);
 void printLine(FILE* stream, const QString& text);
-// "{what failed}：{why}", the way every failure of a command ends up on standard error.
-QString failure(const QString& what, const QString& description);
+// "{label}：{text}": what failed and why, or the file a note is about and the note.
+QString labelled(const QString& label, const QString& text);
 // The prompt of a secret line.
 QString passwordPrompt();
 

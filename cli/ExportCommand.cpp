@@ -80,7 +80,7 @@ int exportCommand(const Invocation& invocation) {
     // The file chooser of the menu asks before replacing a file; here nothing is replaced.
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
         cli::printLine(stderr,
-                       cli::failure(BackupFiles::exportFailed(), CommandLineError::targetExists(path).description()));
+                       cli::labelled(BackupFiles::exportFailed(), CommandLineError::targetExists(path).description()));
         return 1;
     }
     const std::unique_ptr<AccountStore> store = cli::openStore(invocation);
@@ -97,7 +97,7 @@ int exportCommand(const Invocation& invocation) {
         }
         BackupFiles::exportTo(*kind, store->accounts(), path, password);
     } catch (const Error& error) {
-        cli::printLine(stderr, cli::failure(BackupFiles::exportFailed(), error.description()));
+        cli::printLine(stderr, cli::labelled(BackupFiles::exportFailed(), error.description()));
         return 1;
     }
     return 0;

@@ -18,8 +18,6 @@ namespace {
 class ImportText {
     Q_DECLARE_TR_FUNCTIONS(ImportCommand)
 public:
-    // A note about one of several files, or about one code in a picture.
-    static QString about(const QString& file, const QString& note) { return tr("%1：%2").arg(file, note); }
     static QString failedFile(const QString& file) { return tr("%1（%2）").arg(BackupFiles::importFailed(), file); }
     static QString noCode(const QString& file) { return tr("%1：图片里没有找到二维码。").arg(file); }
     static QString notAnAccount() { return tr("这不是验证器账号的二维码或链接。"); }
@@ -82,9 +80,9 @@ struct ImageImport {
             const ImportAddResult result = session.add(payload);
             QString problem;
             if (result.kind == ImportAddResult::Kind::invalid)
-                problem = ImportText::about(fileName(path), result.description);
+                problem = cli::labelled(fileName(path), result.description);
             else if (result.kind == ImportAddResult::Kind::notAnAccount)
-                problem = ImportText::about(fileName(path), ImportText::notAnAccount());
+                problem = cli::labelled(fileName(path), ImportText::notAnAccount());
             if (!problem.isEmpty() && !notes.contains(problem))
                 notes.append(problem);
         }
@@ -129,7 +127,7 @@ int importCommand(const Invocation& invocation) {
         try {
             file = BackupFiles::read(path, terminalPassword);
         } catch (const Error& error) {
-            cli::printLine(stderr, cli::failure(ImportText::failedFile(fileName(path)), error.description()));
+            cli::printLine(stderr, cli::labelled(ImportText::failedFile(fileName(path)), error.description()));
             return 1;
         }
         // The password prompt was left with Ctrl-D: nothing is imported, quietly.
@@ -137,7 +135,7 @@ int importCommand(const Invocation& invocation) {
             return 1;
         all.entries += file->entries;
         for (const QString& note : file->notes)
-            all.notes.append(several ? ImportText::about(fileName(path), note) : note);
+            all.notes.append(several ? cli::labelled(fileName(path), note) : note);
     }
     if (images.used) {
         all.entries += images.session.entries();
@@ -148,7 +146,7 @@ int importCommand(const Invocation& invocation) {
     try {
         summary = BackupFiles::importInto(*store, all);
     } catch (const Error& error) {
-        cli::printLine(stderr, cli::failure(BackupFiles::importFailed(), error.description()));
+        cli::printLine(stderr, cli::labelled(BackupFiles::importFailed(), error.description()));
         return 1;
     }
     cli::printLine(stdout, BackupFiles::importedMessage(summary.added));

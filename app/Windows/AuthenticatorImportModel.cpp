@@ -218,7 +218,7 @@ void AuthenticatorImportModel::show(const QString& text, bool error) {
 }
 
 std::optional<AuthenticatorImportModel::Outcome> AuthenticatorImportModel::importSelected() {
-    const QList<std::pair<QString, QString>> entries = m_importer.entries();
+    const QList<ImportEntry> entries = m_importer.entries();
     int imported = 0;
     try {
         imported = m_store.importAccounts(entries);

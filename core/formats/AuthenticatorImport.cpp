@@ -231,8 +231,8 @@ std::optional<ImportNameIssue> AuthenticatorImport::nameIssue() const {
     return std::nullopt;
 }
 
-QList<std::pair<QString, QString>> AuthenticatorImport::entries() const {
-    QList<std::pair<QString, QString>> result;
+QList<ImportEntry> AuthenticatorImport::entries() const {
+    QList<ImportEntry> result;
     for (const ImportCandidate& candidate : m_candidates) {
         if (candidate.url && candidate.isSelected)
             result.append({candidate.name.trimmed(), *candidate.url});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/AccountStore.h"
 #include "accounts/TOTP.h"
 #include "formats/GoogleAuthenticatorMigration.h"
 
@@ -14,8 +15,6 @@
 #include <utility>
 
 namespace corvane {
-
-struct Account;
 
 // One account read from a QR code or link, waiting for the user's choice.
 struct ImportCandidate {
@@ -104,7 +103,7 @@ public:
     // The first problem with the names of the selected candidates, if any.
     std::optional<ImportNameIssue> nameIssue() const;
     // (trimmed name, url) of the selected candidates, in candidate order.
-    QList<std::pair<QString, QString>> entries() const;
+    QList<ImportEntry> entries() const;
     // Exports with more than one code, ascending by id.
     QList<BatchProgress> batches() const;
 

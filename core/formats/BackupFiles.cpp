@@ -61,8 +61,8 @@ ImportedFile BackupFiles::readPlain(const QString& path) {
         for (int line : parsed.invalidLines)
             numbers.append(QString::number(line));
         // The count picks the singular or plural sentence of a translation.
-        file.notes.append(tr("第 %1 行不是有效的 otpauth URL，已忽略。", nullptr, int(numbers.size()))
-                              .arg(numbers.join(tr("、"))));
+        file.notes.append(
+            tr("第 %1 行不是有效的 otpauth URL，已忽略。", nullptr, int(numbers.size())).arg(numbers.join(tr("、"))));
     }
     return file;
 }
@@ -150,7 +150,8 @@ QString BackupFiles::newPasswordTitle() {
 
 QStringList BackupFiles::newPasswordRules() {
     // The same sentence the backup itself refuses a short password with.
-    return {EncryptedBackupError::passwordTooShort().description(), tr("忘记密码就无法恢复这份备份，Corvane 不保存密码。")};
+    return {EncryptedBackupError::passwordTooShort().description(),
+            tr("忘记密码就无法恢复这份备份，Corvane 不保存密码。")};
 }
 
 QString BackupFiles::plaintextQuestion() {

@@ -55,8 +55,8 @@ public:
 
     // Asked for the password of the encrypted backup fileName, again after a wrong one (previous).
     // Nothing cancels the import; it may also throw to end it.
-    using PasswordSource = std::function<std::optional<QString>(
-        const QString& fileName, const std::optional<EncryptedBackupError>& previous)>;
+    using PasswordSource = std::function<std::optional<QString>(const QString& fileName,
+                                                                const std::optional<EncryptedBackupError>& previous)>;
 
     // A file of any kind; nothing when the password was not given. Throws UnreadableDataFileError
     // or EncryptedBackupError, and what the password source throws.

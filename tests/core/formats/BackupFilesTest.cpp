@@ -91,9 +91,8 @@ private slots:
         QTest::newRow("every line valid") << alice + "\n" + bob + "\n" << QStringList{};
         QTest::newRow("line 3 invalid") << alice + "\n\nbogus\n" + bob + "\n"
                                         << QStringList{"第 3 行不是有效的 otpauth URL，已忽略。"};
-        QTest::newRow("lines 3 and 7 invalid")
-            << alice + "\n\nbogus\n" + bob + "\n\n\nnot a url\n"
-            << QStringList{"第 3、7 行不是有效的 otpauth URL，已忽略。"};
+        QTest::newRow("lines 3 and 7 invalid") << alice + "\n\nbogus\n" + bob + "\n\n\nnot a url\n"
+                                               << QStringList{"第 3、7 行不是有效的 otpauth URL，已忽略。"};
     }
 
     void invalidLinesAreNamedInOneNote() {
@@ -179,10 +178,18 @@ private slots:
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("seven characters are too short") << "1234567" << "1234567" << "密码太短。";
-        QTest::newRow("eight matching characters are taken") << "12345678" << "12345678" << "";
-        QTest::newRow("eight emoji are eight characters") << "😀😀😀😀😀😀😀😀" << "😀😀😀😀😀😀😀😀" << "";
-        QTest::newRow("two different passwords") << "12345678" << "12345679" << "两次输入的密码不一致。";
+        QTest::newRow("seven characters are too short") << "1234567"
+                                                        << "1234567"
+                                                        << "密码太短。";
+        QTest::newRow("eight matching characters are taken") << "12345678"
+                                                             << "12345678"
+                                                             << "";
+        QTest::newRow("eight emoji are eight characters") << "😀😀😀😀😀😀😀😀"
+                                                          << "😀😀😀😀😀😀😀😀"
+                                                          << "";
+        QTest::newRow("two different passwords") << "12345678"
+                                                 << "12345679"
+                                                 << "两次输入的密码不一致。";
     }
 
     void newPasswords() {
