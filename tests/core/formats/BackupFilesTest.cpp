@@ -5,6 +5,7 @@
 #include "formats/EncryptedBackup.h"
 #include "storage/AccountsFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -144,6 +145,7 @@ private slots:
     }
 
     void takenNamesAreSkippedAndNotedFirst() {
+        QVERIFY(QDir().mkpath(path("data")));
         const std::unique_ptr<AccountStore> store = AccountsFile::openStore(path("data"));
         store->add("alice", alice);
         const ImportSummary summary =
