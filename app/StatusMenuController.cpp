@@ -15,7 +15,7 @@
 #include "data/AppBundle.h"
 #include "data/LegacyPreferences.h"
 #include "desktop/CodeClipboard.h"
-#include "desktop/QtPasteboard.h"
+#include "desktop/Pasteboard.h"
 #include "service/CodeAPI.h"
 #include "service/LocalHTTPServer.h"
 #include "settings/SettingsStore.h"
@@ -118,7 +118,7 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
       m_dataDirectory(std::move(dataDirectory)), m_dataFormat(dataFormat), m_menu(std::make_unique<QMenu>()),
       m_environment(std::move(environment)) {
     if (!pasteboard)
-        pasteboard = std::make_unique<QtPasteboard>();
+        pasteboard = systemPasteboard();
     m_clipboard = std::make_unique<CodeClipboard>(std::move(pasteboard));
     m_hotkeys = std::make_unique<HotkeyMonitor>(m_store, *m_clipboard);
     m_commands = new ImportExportCommands(
