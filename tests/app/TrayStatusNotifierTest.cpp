@@ -136,7 +136,8 @@ class TrayStatusNotifierTest : public QObject {
     }
 
     QString secondsLine() {
-        const MenuNode* line = layout().find(QRegularExpression(QStringLiteral("^\\d+ 秒后过期$")));
+        const MenuNode menu = layout();
+        const MenuNode* line = menu.find(QRegularExpression(QStringLiteral("^\\d+ 秒后过期$")));
         return line ? line->label() : QString();
     }
 
@@ -246,7 +247,8 @@ private slots:
 
     void clickingAnAccountCopiesItsCodeConcealed() {
         callMenu(QStringLiteral("AboutToShow"), {0});
-        const MenuNode* alice = layout().find(QRegularExpression(QStringLiteral("^Alice: \\d{6}$")));
+        const MenuNode menu = layout();
+        const MenuNode* alice = menu.find(QRegularExpression(QStringLiteral("^Alice: \\d{6}$")));
         QVERIFY(alice);
         event(alice->id, QStringLiteral("clicked"));
         event(0, QStringLiteral("closed"));
@@ -261,7 +263,8 @@ private slots:
 
     void theCopiedCodeLeavesTheClipboardWhenItExpires() {
         callMenu(QStringLiteral("AboutToShow"), {0});
-        const MenuNode* quick = layout().find(QRegularExpression(QStringLiteral("^Quick: \\d{6}$")));
+        const MenuNode menu = layout();
+        const MenuNode* quick = menu.find(QRegularExpression(QStringLiteral("^Quick: \\d{6}$")));
         QVERIFY(quick);
         event(quick->id, QStringLiteral("clicked"));
         event(0, QStringLiteral("closed"));
