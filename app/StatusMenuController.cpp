@@ -43,6 +43,11 @@ bool onX11() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+// A Wayland session on Qt's Wayland platform, where no program may take keys (XWayland counts as X11).
+bool onWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 QString localAddress(int64_t port) {
     return QStringLiteral("http://localhost:") + QString::number(port);
 }
@@ -135,7 +140,7 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     // Only an explicit choice starts the service with the program.
     if (m_settings.settings().httpServerAutoStart == true)
         startHTTPServer();
-    if (m_settings.hotkeysEnabled())
+    if (m_settings.hotkeysEnabled() && !onWayland())
         m_hotkeys->start(m_settings.hotkeyModifiers());
     else
         m_hotkeys->stop();
@@ -229,6 +234,13 @@ void StatusMenuController::buildStaticItems() {
 
     QMenu* hotkeysMenu = menu->addMenu(tr("全局快捷键（自动填入第 1–10 条）"));
     m_hotkeysItem = hotkeysMenu->menuAction();
+    // On Wayland no program may take keys for the whole desktop: the submenu says so once, in place of an alert
+    // at every start, and offers no choice that could not work.
+    if (onWayland()) {
+        QAction* unavailable = hotkeysMenu->addAction(tr("Wayland 桌面不允许程序注册全局快捷键"));
+        unavailable->setEnabled(false);
+        hotkeysMenu->addSeparator();
+    }
     const auto hotkeyChoice = &StatusMenuController::hotkeyChoiceClicked;
     m_hotkeyChoiceItems.append(addChoice(hotkeysMenu, tr("关闭"), QVariant(), hotkeyChoice));
     hotkeysMenu->addSeparator();
@@ -237,6 +249,7 @@ void StatusMenuController::buildStaticItems() {
         if (modifiers == HotkeyModifiers::shiftCommand)
             choice += tr("（旧版方式；3/4/5 与系统截图冲突）");
         m_hotkeyChoiceItems.append(addChoice(hotkeysMenu, choice, rawValue(modifiers), hotkeyChoice));
+        m_hotkeyChoiceItems.last()->setEnabled(!onWayland());
     }
     m_launchAtLoginItem = addItem(menu, tr("开机自动启动"), &StatusMenuController::launchAtLoginClicked);
     m_launchAtLoginItem->setCheckable(true);
@@ -259,7 +272,7 @@ void StatusMenuController::buildStaticItems() {
 
 std::optional<QString> StatusMenuController::hotkeyLabel(qsizetype forAccountAt) const {
     const std::optional<int> digit = hotkeyDigit(forAccountAt);
-    if (!digit || !m_settings.hotkeysEnabled())
+    if (!digit || !m_settings.hotkeysEnabled() || onWayland())
         return std::nullopt;
     return hotkeyText(m_settings.hotkeyModifiers(), *digit);
 }
@@ -322,6 +335,11 @@ void StatusMenuController::refreshCodes() {
 }
 
 void StatusMenuController::refreshCodes(Instant at) {
+    // A panel that draws the exported menu itself may never report it closed.
+    if (m_refreshTimer && !m_menu->isVisible() && at - m_openedAt > exportedMenuRefreshLimit) {
+        menuDidClose();
+        return;
+    }
     LayoutOnce layout(*m_menu);
     showCodes(m_store.codes(at), at, layout);
 }
@@ -370,6 +388,7 @@ void StatusMenuController::menuWillOpen() {
     rebuildMenu();
     refreshHTTPItems();
     refreshNoticeItems();
+    m_openedAt = now();
     delete m_refreshTimer;
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setInterval(1000);

@@ -93,8 +93,12 @@ public:
     // The hot-key label part of an account line, or empty.
     static QString keyLabel(const QAction* accountItem);
 
+    // How long the lines of a menu that a panel draws from the exported copy keep refreshing after it opened.
+    static constexpr Instant exportedMenuRefreshLimit = 60;
+
     void rebuildMenu();
     void refreshCodes();
+    // Relabels the lines for the instant; stops the refresh of an exported menu open past the limit.
     void refreshCodes(Instant at);
     void applyDeleteMode();
 
@@ -186,6 +190,7 @@ private:
     QAction* m_automaticUpdatesItem = nullptr;
 
     QTimer* m_refreshTimer = nullptr;
+    Instant m_openedAt = 0;
     bool m_deleteMode = false;
 
     AddAccountWindowController* m_addWindow = nullptr; // children, created on first use

@@ -214,8 +214,7 @@ struct WaylandPasteboard::Connection {
     static void dataOffer(void* data, wl_proxy*, wl_proxy* offer) {
         auto* self = static_cast<Connection*>(data);
         self->introduced[offer];
-        wl_proxy_add_listener(offer, reinterpret_cast<void (**)()>(const_cast<OfferListener*>(&offerListener)),
-                              self);
+        wl_proxy_add_listener(offer, reinterpret_cast<void (**)()>(const_cast<OfferListener*>(&offerListener)), self);
     }
     static void selected(void* data, wl_proxy*, wl_proxy* offer) {
         auto* self = static_cast<Connection*>(data);

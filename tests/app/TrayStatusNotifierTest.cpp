@@ -87,8 +87,8 @@ bool onWayland() {
 
 QByteArray clipboardText() {
     if (onWayland())
-        return run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"),
-                                                QStringLiteral("text/plain")})
+        return run(QStringLiteral("wl-paste"),
+                   {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("text/plain")})
             .out;
     return run(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                          QStringLiteral("-o"), QStringLiteral("-t"), QStringLiteral("text/plain")})
@@ -97,9 +97,9 @@ QByteArray clipboardText() {
 
 QList<QByteArray> clipboardTypes() {
     const Run types = onWayland() ? run(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")})
-                                  : run(QStringLiteral("xclip"), {QStringLiteral("-selection"),
-                                                                  QStringLiteral("clipboard"), QStringLiteral("-o"),
-                                                                  QStringLiteral("-t"), QStringLiteral("TARGETS")});
+                                  : run(QStringLiteral("xclip"),
+                                        {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                         QStringLiteral("-o"), QStringLiteral("-t"), QStringLiteral("TARGETS")});
     return types.status == 0 ? types.out.split('\n') : QList<QByteArray>{};
 }
 
@@ -122,16 +122,15 @@ class TrayStatusNotifierTest : public QObject {
     }
 
     MenuNode layout() {
-        const QDBusMessage reply =
-            callMenu(QStringLiteral("GetLayout"), {0, -1, QStringList{}});
+        const QDBusMessage reply = callMenu(QStringLiteral("GetLayout"), {0, -1, QStringList{}});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
             return {};
         return readNode(reply.arguments().at(1).value<QDBusArgument>());
     }
 
     void event(int id, const QString& kind) {
-        const QDBusMessage reply = callMenu(
-            QStringLiteral("Event"), {id, kind, QVariant::fromValue(QDBusVariant(QString())), 0u});
+        const QDBusMessage reply =
+            callMenu(QStringLiteral("Event"), {id, kind, QVariant::fromValue(QDBusVariant(QString())), 0u});
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     }
 
@@ -176,11 +175,12 @@ private slots:
         QVERIFY(m_tray.waitForStarted());
 
         // The host lists the item once the program has registered it: "service" or "service/path".
-        QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                               QStringLiteral("/StatusNotifierWatcher"),
                                QStringLiteral("org.kde.StatusNotifierWatcher"));
         QStringList items;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(items = watcher.property("RegisteredStatusNotifierItems").toStringList()).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(items = watcher.property("RegisteredStatusNotifierItems").toStringList()).isEmpty(),
+                                 30000);
         QCOMPARE(items.size(), 1);
         const QString registered = items.first();
         const qsizetype slash = registered.indexOf(u'/');
@@ -205,19 +205,29 @@ private slots:
     void theExportedMenuHasEveryLineWithItsStates() {
         callMenu(QStringLiteral("AboutToShow"), {0});
         const MenuNode menu = layout();
-        const MenuNode* alice = menu.find(QRegularExpression(QStringLiteral("^Alice: \\d{6}$")));
+        const MenuNode* alice = menu.find(QRegularExpression(QStringLiteral("^Alice: \\d{6}(\\t|$)")));
         QVERIFY(alice);
         QVERIFY(alice->enabled());
-        QVERIFY(menu.find(QRegularExpression(QStringLiteral("^Quick: \\d{6}$"))));
-        // No line advertises a hot key on Wayland, where none can be registered.
-        if (onWayland())
-            QVERIFY(!menu.find(QRegularExpression(QStringLiteral("\\t|Super\\+"))));
+        QVERIFY(menu.find(QRegularExpression(QStringLiteral("^Quick: \\d{6}(\\t|$)"))));
+        // On Wayland, where no hot key can be registered, no line advertises one and the hot-key submenu says why
+        // instead of offering choices that cannot work.
+        const MenuNode* superChoice = menu.find(QRegularExpression(QStringLiteral("^Ctrl\\+Alt\\+Super \\+ 0–9$")));
+        QVERIFY(superChoice);
+        if (onWayland()) {
+            QVERIFY(!menu.find(QRegularExpression(QStringLiteral("\\t|Super\\+\\d"))));
+            const MenuNode* note =
+                menu.find(QRegularExpression(QStringLiteral("^Wayland 桌面不允许程序注册全局快捷键$")));
+            QVERIFY(note && !note->enabled());
+            QVERIFY(!superChoice->enabled());
+        } else {
+            QVERIFY(superChoice->enabled());
+        }
         const QString seconds = secondsLine();
         QVERIFY2(!seconds.isEmpty(), "no seconds line");
-        for (const char* command : {"添加…", "管理（排序 / 重命名）…", "导入…", "开启 HTTP 服务", "开机自动启动", "退出"}) {
-            const MenuNode* item =
-                menu.find(QRegularExpression(QLatin1String("^") + QRegularExpression::escape(QString::fromUtf8(command)) +
-                                             QLatin1String("$")));
+        for (const char* command :
+             {"添加…", "管理（排序 / 重命名）…", "导入…", "开启 HTTP 服务", "开机自动启动", "退出"}) {
+            const MenuNode* item = menu.find(QRegularExpression(
+                QLatin1String("^") + QRegularExpression::escape(QString::fromUtf8(command)) + QLatin1String("$")));
             QVERIFY2(item, command);
             QVERIFY2(item->enabled(), command);
         }
@@ -248,7 +258,7 @@ private slots:
     void clickingAnAccountCopiesItsCodeConcealed() {
         callMenu(QStringLiteral("AboutToShow"), {0});
         const MenuNode menu = layout();
-        const MenuNode* alice = menu.find(QRegularExpression(QStringLiteral("^Alice: \\d{6}$")));
+        const MenuNode* alice = menu.find(QRegularExpression(QStringLiteral("^Alice: \\d{6}(\\t|$)")));
         QVERIFY(alice);
         event(alice->id, QStringLiteral("clicked"));
         event(0, QStringLiteral("closed"));
@@ -264,7 +274,7 @@ private slots:
     void theCopiedCodeLeavesTheClipboardWhenItExpires() {
         callMenu(QStringLiteral("AboutToShow"), {0});
         const MenuNode menu = layout();
-        const MenuNode* quick = menu.find(QRegularExpression(QStringLiteral("^Quick: \\d{6}$")));
+        const MenuNode* quick = menu.find(QRegularExpression(QStringLiteral("^Quick: \\d{6}(\\t|$)")));
         QVERIFY(quick);
         event(quick->id, QStringLiteral("clicked"));
         event(0, QStringLiteral("closed"));
