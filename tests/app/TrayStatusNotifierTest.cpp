@@ -255,6 +255,19 @@ private slots:
         QCOMPARE(secondsLine(), closed);
     }
 
+    void activatingTheItemOnWaylandOpensNoWindow() {
+        if (!onWayland())
+            QSKIP("On X11 a left click opens the menu at the pointer.");
+        QDBusInterface item(m_service, QStringLiteral("/StatusNotifierItem"),
+                            QStringLiteral("org.kde.StatusNotifierItem"));
+        QVERIFY(item.call(QStringLiteral("Activate"), 10, 10).type() == QDBusMessage::ReplyMessage);
+        // A popup without an input event of ours would be mapped as a window filling the screen.
+        QTest::qWait(500);
+        const Run tree = run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")});
+        QCOMPARE(tree.status, 0);
+        QVERIFY2(!tree.out.contains("\"app_id\": \"corvane\""), tree.out.constData());
+    }
+
     void clickingAnAccountCopiesItsCodeConcealed() {
         callMenu(QStringLiteral("AboutToShow"), {0});
         const MenuNode menu = layout();
