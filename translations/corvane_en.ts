@@ -1318,6 +1318,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation>In the tray menu, click each account you want to delete.
 When you are finished, click “Done Deleting” to leave delete mode.</translation>
     </message>
+    <message>
+        <source>Wayland 桌面不允许程序注册全局快捷键</source>
+        <translation>Wayland desktops do not let programs register global hot keys</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
