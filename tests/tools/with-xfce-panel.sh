@@ -12,16 +12,17 @@ set -euo pipefail
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/corvane-xfce.XXXXXX")
 panel=
+settings=
 stop() {
-    if [ -n "$panel" ]; then
-        kill "$panel" 2>/dev/null || true
-        wait "$panel" 2>/dev/null || true
-    fi
+    for pid in $panel $settings; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$scratch"
 }
 trap stop EXIT
 
-export XDG_CONFIG_HOME="$scratch/config"
+export XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" XDG_DATA_HOME="$scratch/data"
 channels="$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
 mkdir -p "$channels"
 # One panel along the top holding only the systray plugin; with a configuration the panel asks nothing at start.
@@ -47,6 +48,10 @@ cat >"$channels/xfce4-panel.xml" <<'XML'
 </channel>
 XML
 
+# The settings daemon would otherwise be started by the bus, with the bus's environment: the user's own settings.
+xfconfd=$(compgen -G "/usr/lib/*/xfce4/xfconf/xfconfd" | head -n 1)
+"$xfconfd" >"$scratch/xfconfd.log" 2>&1 &
+settings=$!
 NO_AT_BRIDGE=1 xfce4-panel --disable-wm-check >"$scratch/panel.log" 2>&1 &
 panel=$!
 tries=0
