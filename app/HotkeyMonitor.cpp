@@ -5,6 +5,7 @@
 #include "desktop/CodeClipboard.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 namespace corvane {
@@ -53,6 +54,10 @@ bool HotkeyMonitor::canType() {
     return desktopGlobalKeys()->canType();
 }
 
+bool HotkeyMonitor::forbiddenByDesktop() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 void HotkeyMonitor::fill(int index) {
     // Holding the keys repeats the press; the paste still waiting for their release serves it.
     if (m_waitingToPaste)
@@ -90,6 +95,10 @@ void HotkeyMonitor::pasteWhenReleased(int digit, QDeadlineTimer deadline, std::f
     m_keys->typePaste();
     // The restore holds the clipboard only weakly, so it may outlive this monitor.
     QTimer::singleShot(restoreDelayMilliseconds, Qt::PreciseTimer, QCoreApplication::instance(), std::move(restore));
+}
+
+QString HotkeyMonitor::keyText(HotkeyModifiers modifiers, int digit) {
+    return symbols(modifiers) + QLatin1Char('+') + QString::number(digit);
 }
 
 } // namespace corvane
