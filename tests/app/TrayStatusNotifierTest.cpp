@@ -3,6 +3,7 @@
 // panel makes (AboutToShow, GetLayout, Event) and reads the clipboard as another program would: wl-paste on
 // Wayland, xclip on X11.
 #include "accounts/AccountStore.h"
+#include "storage/AccountsFile.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -142,7 +143,7 @@ class TrayStatusNotifierTest : public QObject {
 
     // The codes of the account a moment before, now and a moment after.
     QStringList codesAround(int index) {
-        const Account account = AccountStore(dataDirectory()).accounts().at(index);
+        const Account account = AccountsFile::openStore(dataDirectory())->accounts().at(index);
         const Instant at = now();
         QStringList codes;
         for (Instant step : {at - 30, at - 2, at, at + 2, at + 30})
@@ -155,9 +156,9 @@ private slots:
         QVERIFY(QDBusConnection::sessionBus().isConnected());
         QVERIFY(m_home.isValid());
         QVERIFY(QDir().mkpath(dataDirectory()));
-        AccountStore store(dataDirectory());
-        store.add(QStringLiteral("Alice"), aliceURL);
-        store.add(QStringLiteral("Quick"), quickURL);
+        const std::unique_ptr<AccountStore> store = AccountsFile::openStore(dataDirectory());
+        store->add(QStringLiteral("Alice"), aliceURL);
+        store->add(QStringLiteral("Quick"), quickURL);
         for (const char* folder : {"config", "runtime"})
             QVERIFY(QDir(m_home.path()).mkpath(QLatin1String(folder)));
         QVERIFY(QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
