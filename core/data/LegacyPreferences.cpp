@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -94,8 +95,15 @@ void LegacyPreferences::carryOver(const QString& from, const QString& to, const 
     if (from == to)
         return;
     const std::optional<QVariantMap> legacy = defaults.persistentDomain(from);
-    const std::optional<QVariantMap> result = carriedOver(keys(legacy), legacy, defaults.persistentDomain(to));
+    const std::optional<QVariantMap> current = defaults.persistentDomain(to);
+    const std::optional<QVariantMap> result = carriedOver(keys(legacy), legacy, current);
     if (!result)
+        return;
+    const QString path = defaults.path(to);
+    const QFileInfo existing(path);
+    // A preferences file that cannot be read is the user's: it goes aside before a new one is written, and
+    // when it cannot (QFile::rename never replaces a taken name), nothing is carried over.
+    if (!current && (existing.exists() || existing.isSymLink()) && !QFile::rename(path, FileStorage::keptCopy(path)))
         return;
     try {
         defaults.setPersistentDomain(*result, to);

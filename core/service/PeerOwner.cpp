@@ -69,8 +69,7 @@ std::optional<uid_t> PeerOwner::of(int socket) {
              message = NLMSG_NEXT(message, length)) {
             if (message->nlmsg_seq != m_sequence)
                 continue;
-            if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 return std::nullopt;
             const auto* record = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
             // A closed peer's time-wait remnant carries no owner (it reads as root).
