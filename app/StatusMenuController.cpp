@@ -235,7 +235,7 @@ void StatusMenuController::buildStaticItems() {
     for (HotkeyModifiers modifiers : allHotkeyModifiers) {
         QString choice = symbols(modifiers) + QStringLiteral(" + 0–9");
         if (modifiers == HotkeyModifiers::shiftCommand)
-            choice += tr("（旧版方式；3/4/5 与系统截图冲突）");
+            choice += tr("（旧版方式；有些桌面用它把窗口移到其他工作区）");
         m_hotkeyChoiceItems.append(addChoice(hotkeysMenu, choice, rawValue(modifiers), hotkeyChoice));
     }
     m_launchAtLoginItem = addItem(menu, tr("开机自动启动"), &StatusMenuController::launchAtLoginClicked);
@@ -570,7 +570,7 @@ void StatusMenuController::showHTTPNoticeIfNeeded() {
         tr("现在可以通过 http://localhost:%1 获取验证码。\n\n• 服务只监听本机，局域网和外网无法访问。\n• "
            "但没有访问密码：这台电脑上以你的身份运行的任何程序（脚本、命令行工具、浏览器扩展等）都能读取全部验证码"
            "。\n• 不用时建议关闭；如果不需要，也可以取消「启动时同时开启 HTTP 服务」。")
-            .arg(m_settings.httpServerPort());
+            .arg(servedPort());
     notice.buttons = {tr("知道了")};
     notice.suppressionTitle = tr("不再提示");
     if (m_desktop.runAlert(notice).suppressed)
@@ -581,8 +581,17 @@ void StatusMenuController::httpAutoStartClicked() {
     m_settings.setHttpServerAutoStart(!m_settings.httpServerAutoStart());
 }
 
+// The port really listened on once running (the setting may be 0 or out of range), else the one asked for.
+int64_t StatusMenuController::servedPort() const {
+    if (!m_httpServer)
+        return m_settings.httpServerPort();
+    if (m_httpServer->listeningPort() != 0)
+        return m_httpServer->listeningPort();
+    return m_httpServer->port();
+}
+
 void StatusMenuController::httpURLClicked() {
-    const QUrl url(localAddress(m_settings.httpServerPort()));
+    const QUrl url(localAddress(servedPort()));
     if (url.isValid())
         m_desktop.openURL(url);
 }
@@ -703,7 +712,7 @@ void StatusMenuController::refreshHTTPItems() {
     const bool running = m_httpServer && m_httpServer->state().kind == LocalHTTPServer::State::Kind::running;
     m_httpSwitchItem->setText(running ? tr("停止 HTTP 服务") : tr("开启 HTTP 服务"));
     m_httpAutoStartItem->setChecked(m_settings.httpServerAutoStart());
-    m_httpURLItem->setText(tr("浏览器访问 http://localhost:%1").arg(m_settings.httpServerPort()));
+    m_httpURLItem->setText(tr("浏览器访问 http://localhost:%1").arg(servedPort()));
     m_httpURLItem->setVisible(running);
     m_httpNoticeItem->setVisible(running);
 

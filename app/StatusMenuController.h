@@ -117,6 +117,7 @@ public:
     void httpSwitchClicked();
     void httpAutoStartClicked();
     void httpURLClicked();
+    int64_t servedPort() const;
     // The port window's save: a new port is stored and restarts a service that exists.
     void portSaved(int port);
     void hotkeyChoiceClicked(const QAction* item);

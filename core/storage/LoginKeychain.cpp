@@ -86,6 +86,10 @@ void lookUp(Lookup& lookup, const QString& service, const QString& account, cons
                                                   SECRET_SEARCH_ALL, nullptr, error.out()));
     if (error.error)
         throw keychainError(error.error);
+    // A new item of the own folder gets an empty directory: the service replaces an item whose attributes
+    // include all those stored, which without it would be any other folder's item.
+    if (directory.isEmpty())
+        g_hash_table_insert(lookup.attributes.get(), g_strdup("directory"), g_strdup(""));
     // A search matches every item that has at least these attributes: the default folder's item is the
     // one without a directory of its own.
     for (GList* entry = lookup.items.get(); entry; entry = entry->next) {

@@ -161,6 +161,21 @@ private slots:
 
     void cleanup() { QVERIFY2(m_desktop.unexpected.isEmpty(), qPrintable(m_desktop.unexpected.join(u'\n'))); }
 
+    // A stored port of 0 makes the system choose one: the address line names the one really listened on.
+    void theAddressLineShowsThePortReallyListenedOn() {
+        m_settings->setHttpServerPort(0);
+        m_settings->setHttpNoticeSuppressed(true);
+        const auto controller = makeController();
+        controller->httpSwitchClicked();
+        QTRY_VERIFY(isRunning(*controller));
+        const quint16 listening = controller->httpServer()->listeningPort();
+        QVERIFY(listening != 0);
+        controller->menuWillOpen();
+        QCOMPARE(controller->httpURLItem()->text(), QStringLiteral("浏览器访问 http://localhost:%1").arg(listening));
+        controller->menuDidClose();
+        controller->httpSwitchClicked();
+    }
+
     void theSwitchServesCodesOnLoopbackAndStopsAgain() {
         const quint16 port = freePort();
         m_settings->setHttpServerPort(port);
