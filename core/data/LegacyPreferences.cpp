@@ -1,43 +1,14 @@
 #include "data/LegacyPreferences.h"
 
+#include "Error.h"
 #include "storage/FileStorage.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <algorithm>
 
 namespace corvane {
-
-UserDefaults UserDefaults::inConfigHome() {
-    return UserDefaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-}
-
-QString UserDefaults::path(const QString& identifier) const {
-    return QDir(m_directory).filePath(identifier + QStringLiteral(".json"));
-}
-
-std::optional<QVariantMap> UserDefaults::persistentDomain(const QString& identifier) const {
-    QFile file(path(identifier));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject())
-        return std::nullopt;
-    return document.object().toVariantMap();
-}
-
-void UserDefaults::setPersistentDomain(const QVariantMap& domain, const QString& identifier) const {
-    if (!QDir().mkpath(m_directory))
-        throw FileError(path(identifier), QCoreApplication::translate("UserDefaults", "无法创建文件夹。"));
-    FileStorage::writeProtected(QJsonDocument(QJsonObject::fromVariantMap(domain)).toJson(QJsonDocument::Indented),
-                                path(identifier));
-}
 
 QStringList LegacyPreferences::keys(const std::optional<QVariantMap>& legacy) {
     QStringList result{QLatin1String(languagesKey)};
@@ -99,13 +70,13 @@ void LegacyPreferences::carryOver(const QString& from, const QString& to, const 
     const std::optional<QVariantMap> result = carriedOver(keys(legacy), legacy, current);
     if (!result)
         return;
-    const QString path = defaults.path(to);
-    const QFileInfo existing(path);
-    // A preferences file that cannot be read is the user's: it goes aside before a new one is written, and
-    // when it cannot (QFile::rename never replaces a taken name), nothing is carried over.
-    if (!current && (existing.exists() || existing.isSymLink()) && !QFile::rename(path, FileStorage::keptCopy(path)))
-        return;
     try {
+        // A preferences file that cannot be read is the user's: it goes aside before a new one is
+        // written, and when it cannot, nothing is carried over.
+        const QString path = defaults.path(to);
+        const QFileInfo existing(path);
+        if (!current && (existing.exists() || existing.isSymLink()))
+            FileStorage::moveAside(path, FileStorage::keptCopy(path));
         defaults.setPersistentDomain(*result, to);
     } catch (const Error&) {
         // Nothing to tell the user: the preferences simply stay as they were.

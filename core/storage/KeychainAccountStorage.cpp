@@ -11,8 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cmath>
-
 namespace corvane {
 
 QString KeychainError::description() const {
@@ -37,19 +35,6 @@ QString KeychainError::description() const {
     }
     return {};
 }
-
-namespace {
-
-std::optional<int64_t> integerValue(const QJsonValue& value) {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (std::trunc(number) != number || std::fabs(number) > 9007199254740992.0)
-        return std::nullopt;
-    return int64_t(number);
-}
-
-} // namespace
 
 KeychainAccountStorage::KeychainAccountStorage(std::shared_ptr<SecretItems> items, QString service, QString directory,
                                                QString itemDirectory)
@@ -87,7 +72,7 @@ QByteArray KeychainAccountStorage::encode(const QList<Account>& accounts) {
 QList<Account> KeychainAccountStorage::decode(const QByteArray& payload) {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
-    const std::optional<int64_t> version = integerValue(document.object().value(QLatin1String("formatVersion")));
+    const std::optional<int64_t> version = JSONText::integer(document.object().value(QLatin1String("formatVersion")));
     if (parseError.error != QJsonParseError::NoError || !document.isObject() || !version)
         throw KeychainError::unreadable();
     if (*version > formatVersion)

@@ -4,6 +4,7 @@
 #include "accounts/AccountStore.h"
 #include "data/DataCheck.h"
 #include "data/LegacyData.h"
+#include "storage/AccountsFile.h"
 #include "storage/FileStorage.h"
 
 #include <QDir>
@@ -140,7 +141,7 @@ private slots:
                  report(dataDir(), {"status=migrated", "legacy_count=3", "account_count=3", "consistent=true",
                                     "legacy_imports=0", "storage=file", "source=cv.secrets"}));
         QStringList names;
-        for (const Account& account : AccountStore::load(inData("accounts.json")))
+        for (const Account& account : AccountsFile(inData("accounts.json")).load())
             names.append(account.name);
         QCOMPARE(names, (QStringList{"A", "a10", "b"}));
         QVERIFY(QFile::exists(inData("legacy-baseline.json")));
@@ -211,7 +212,7 @@ private slots:
 
     void aKeychainBuildMigratesTheAccountsFileAndNamesAccountsOnlyTheFileHas() {
         QDir().mkpath(dataDir());
-        AccountStore(dataDir()).replaceAll(
+        AccountsFile::openStore(dataDir())->replaceAll(
             {{QUuid::createUuid(), "Mail", mailURL}, {QUuid::createUuid(), "Bank", bankURL}});
         const QByteArray accountsFile = readFile(inData("accounts.json"));
 
@@ -226,7 +227,7 @@ private slots:
         QVERIFY(keychainItem().contains(QStringLiteral("\"formatVersion\":2")));
 
         // An older file build adds an account to the file afterwards.
-        AccountStore(dataDir()).add(QStringLiteral("Chat"), chatURL);
+        AccountsFile::openStore(dataDir())->add(QStringLiteral("Chat"), chatURL);
         const Run second = check(&MigrateDataTest::keychainBuild);
         QCOMPARE(second.status, 0);
         QCOMPARE(second.out, report(dataDir(), {"status=already-migrated", "legacy_count=none", "account_count=2",
@@ -238,7 +239,7 @@ private slots:
     void aCheckOfAnotherFolderLeavesTheOwnListAlone() {
         QCOMPARE(keychainBuild({"add", "Mail", mailURL}).status, 0);
         QDir().mkpath(dataDir());
-        AccountStore(dataDir()).replaceAll({{QUuid::createUuid(), "Bank", bankURL}});
+        AccountsFile::openStore(dataDir())->replaceAll({{QUuid::createUuid(), "Bank", bankURL}});
 
         const Run other = check(&MigrateDataTest::keychainBuild);
         QCOMPARE(other.status, 0);
@@ -258,7 +259,7 @@ private slots:
         const QString own = m_home.filePath(QStringLiteral("xdg-data/Corvane"));
         QCOMPARE(keychainBuild({"add", "Mail", mailURL}).status, 0);
         QVERIFY(QFile::remove(QDir(own).filePath(QStringLiteral("accounts-v2.json"))));
-        AccountStore(own).replaceAll({{QUuid::createUuid(), "Bank", bankURL}});
+        AccountsFile::openStore(own)->replaceAll({{QUuid::createUuid(), "Bank", bankURL}});
         const QByteArray file = readFile(QDir(own).filePath(QStringLiteral("accounts.json")));
 
         const Run result = keychainBuild({QStringLiteral("--migrate-data")});

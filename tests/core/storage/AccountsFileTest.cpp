@@ -50,12 +50,13 @@ private slots:
     }
 
     void aMissingFileIsAnEmptyStoreUntilTheFirstAdd() {
-        AccountStore store(m_directory.path());
+        const std::unique_ptr<AccountStore> owned = AccountsFile::openStore(m_directory.path());
+        AccountStore& store = *owned;
         QCOMPARE(store.count(), 0);
         QVERIFY(!QFile::exists(accountsPath()));
         store.add(QStringLiteral("Mail"), goodURL);
         QCOMPARE(modeOf(accountsPath()), mode_t(0600));
-        QCOMPARE(AccountStore(m_directory.path()).accounts(), store.accounts());
+        QCOMPARE(AccountsFile::openStore(m_directory.path())->accounts(), store.accounts());
     }
 
     void theFileIsWrittenExactly() {
@@ -102,7 +103,7 @@ private slots:
     void readersAcceptPlainSlashesAndExtraMembers() {
         writeFile(accountsPath(), R"([{"url": "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP", "extra": [1, 2], )"
                                   R"("name": "x", "id": "0f8fad5b-d9cb-469f-a165-70867728950e"}])");
-        const QList<Account> accounts = AccountStore::load(accountsPath());
+        const QList<Account> accounts = AccountsFile(accountsPath()).load();
         QCOMPARE(accounts.size(), 1);
         QCOMPARE(accounts[0].url, QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP"));
         QCOMPARE(accounts[0].id, QUuid::fromString(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E")));
@@ -129,7 +130,7 @@ private slots:
         writeFile(accountsPath(), contents);
         ::chmod(QFile::encodeName(accountsPath()).constData(), 0644);
         try {
-            AccountStore store(m_directory.path());
+            AccountsFile::openStore(m_directory.path());
             QFAIL("an unreadable file was loaded");
         } catch (const UnreadableDataFileError& error) {
             QCOMPARE(error.file(), accountsPath());
@@ -144,7 +145,7 @@ private slots:
     void fileErrorsAreWordedInTheInterfaceLanguage() {
         QDir().mkpath(accountsPath());
         try {
-            AccountStore::load(accountsPath());
+            AccountsFile(accountsPath()).load();
             QFAIL("a folder was loaded");
         } catch (const UnreadableDataFileError& error) {
             QCOMPARE(error.description(), QStringLiteral("无法读取 accounts.json：这是一个文件夹。"));
@@ -152,7 +153,7 @@ private slots:
         QDir(accountsPath()).removeRecursively();
         QVERIFY(QFile::link(m_directory.filePath(QStringLiteral("gone.json")), accountsPath()));
         try {
-            AccountStore::load(accountsPath());
+            AccountsFile(accountsPath()).load();
             QFAIL("a broken link was loaded");
         } catch (const UnreadableDataFileError& error) {
             QCOMPARE(error.description(), QStringLiteral("无法读取 accounts.json：文件或文件夹不存在。"));
@@ -169,7 +170,8 @@ private slots:
     void saveReplacesTheWholeFileAndRestrictsIt() {
         writeFile(accountsPath(), QByteArray(4096, ' ') + "[]");
         ::chmod(QFile::encodeName(accountsPath()).constData(), 0644);
-        AccountStore store(m_directory.path());
+        const std::unique_ptr<AccountStore> owned = AccountsFile::openStore(m_directory.path());
+        AccountStore& store = *owned;
         store.add(QStringLiteral("Mail"), goodURL);
         QCOMPARE(modeOf(accountsPath()), mode_t(0600));
         QVERIFY(readFile(accountsPath()).startsWith("[\n  {"));
