@@ -1331,6 +1331,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <source>稍后</source>
         <translation>Later</translation>
     </message>
+    <message>
+        <source>（旧版方式；有些桌面用它把窗口移到其他工作区）</source>
+        <translation> (Legacy; Some Desktops Use It to Move Windows to Other Workspaces)</translation>
+    </message>
 </context>
 <context>
     <name>corvane::StatusMenuController</name>
@@ -1385,10 +1389,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>退出</source>
         <translation>Quit</translation>
-    </message>
-    <message>
-        <source>（旧版方式；有些桌面用它把窗口移到其他工作区）</source>
-        <translation> (Legacy; Some Desktops Use It to Move Windows to Other Workspaces)</translation>
     </message>
 </context>
 <context>
