@@ -60,7 +60,7 @@ void PreferenceItems::addItems(QMenu& menu) {
     for (HotkeyModifiers modifiers : allHotkeyModifiers) {
         QString choice = symbols(modifiers) + QStringLiteral(" + 0–9");
         if (modifiers == HotkeyModifiers::shiftCommand)
-            choice += tr("（旧版方式；3/4/5 与系统截图冲突）");
+            choice += tr("（旧版方式；有些桌面用它把窗口移到其他工作区）");
         m_hotkeyChoiceItems.append(MenuItems::addChoice(*hotkeysMenu, choice, rawValue(modifiers), this, hotkeyChoice));
         m_hotkeyChoiceItems.last()->setEnabled(!forbidden);
     }

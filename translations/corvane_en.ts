@@ -218,12 +218,61 @@
         <source>无法写入 %1：%2</source>
         <translation>Could not write %1: %2</translation>
     </message>
-</context>
-<context>
-    <name>FileStorage</name>
+    <message>
+        <source>文件或文件夹不存在。</source>
+        <translation>No such file or folder.</translation>
+    </message>
+    <message>
+        <source>没有权限。</source>
+        <translation>Permission denied.</translation>
+    </message>
     <message>
         <source>这是一个文件夹。</source>
         <translation>It is a folder.</translation>
+    </message>
+    <message>
+        <source>路径中有一项不是文件夹。</source>
+        <translation>A part of the path is not a folder.</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足。</source>
+        <translation>Not enough disk space.</translation>
+    </message>
+    <message>
+        <source>文件系统是只读的。</source>
+        <translation>The file system is read-only.</translation>
+    </message>
+    <message>
+        <source>同名的文件已经存在。</source>
+        <translation>A file with that name already exists.</translation>
+    </message>
+    <message>
+        <source>读写磁盘时出错。</source>
+        <translation>The disk could not be read or written.</translation>
+    </message>
+    <message>
+        <source>文件名太长。</source>
+        <translation>The file name is too long.</translation>
+    </message>
+    <message>
+        <source>符号链接太多层。</source>
+        <translation>Too many levels of symbolic links.</translation>
+    </message>
+    <message>
+        <source>打开的文件太多。</source>
+        <translation>Too many open files.</translation>
+    </message>
+    <message>
+        <source>文件正被占用。</source>
+        <translation>The file is busy.</translation>
+    </message>
+    <message>
+        <source>不能跨文件系统移动。</source>
+        <translation>Cannot move across file systems.</translation>
+    </message>
+    <message>
+        <source>系统错误 %1（%2）。</source>
+        <translation>System error %1 (%2).</translation>
     </message>
 </context>
 <context>
@@ -341,6 +390,10 @@
     <message>
         <source>写入钥匙串的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。</source>
         <translation>The accounts written to the keyring differ from the originals. The migration was not completed; the original data file is unchanged.</translation>
+    </message>
+    <message>
+        <source>没有找到桌面的密码管理器（Secret Service）。请启动或解锁桌面的密码管理器（如 GNOME 钥匙串、KWallet 或 KeePassXC），然后再试。</source>
+        <translation>The desktop&apos;s password manager (Secret Service) was not found. Start or unlock your desktop&apos;s password manager (such as GNOME Keyring, KWallet or KeePassXC), then try again.</translation>
     </message>
 </context>
 <context>
@@ -1227,10 +1280,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation>Off</translation>
     </message>
     <message>
-        <source>（旧版方式；3/4/5 与系统截图冲突）</source>
-        <translation> (Legacy; 3/4/5 Clash with Screenshot Shortcuts)</translation>
-    </message>
-    <message>
         <source>开机自动启动</source>
         <translation>Launch at Login</translation>
     </message>
@@ -1281,6 +1330,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>稍后</source>
         <translation>Later</translation>
+    </message>
+    <message>
+        <source>（旧版方式；有些桌面用它把窗口移到其他工作区）</source>
+        <translation> (Legacy; Some Desktops Use It to Move Windows to Other Workspaces)</translation>
     </message>
 </context>
 <context>

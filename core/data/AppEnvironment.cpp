@@ -82,8 +82,22 @@ std::shared_ptr<SecretItems> AppEnvironment::items() const {
     return std::make_shared<LoginKeychain>(keychainService.value_or(QString()));
 }
 
+namespace {
+
+// Symbolic links and "..", resolved as far as the folder exists.
+QString canonicalDirectory(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+} // namespace
+
 KeychainAccountStorage AppEnvironment::keychainStorage() const {
-    return KeychainAccountStorage(items(), keychainService.value_or(QString()), dataDirectory);
+    const QString directory = canonicalDirectory(dataDirectory);
+    const bool own = defaultDataDirectory.isEmpty() || directory == canonicalDirectory(defaultDataDirectory);
+    return KeychainAccountStorage(items(), keychainService.value_or(QString()), dataDirectory,
+                                  own ? QString() : directory);
 }
 
 void AppEnvironment::prepareDataDirectory() const {
@@ -97,6 +111,9 @@ void AppEnvironment::prepareDataDirectory() const {
         if (exists(filePath(name)))
             FileStorage::setMode(filePath(name), 0600);
     }
+    FileStorage::removeLeftovers(dataDirectory,
+                                 {QLatin1String(AccountsFile::fileName), QLatin1String(AccountsMarker::fileName),
+                                  QLatin1String(SettingsStore::fileName), QLatin1String(LegacyBaseline::fileName)});
 
     if (keychainService) {
         if (!marker && migrateToKeychain())
@@ -141,7 +158,11 @@ void AppEnvironment::seed() const {
 bool AppEnvironment::migrateToKeychain() const {
     KeychainAccountStorage storage = keychainStorage();
     if (exists(filePath(AccountsFile::fileName))) {
-        storage.migrate(AccountsFile(filePath(AccountsFile::fileName)).load(), QLatin1String(AccountsFile::fileName));
+        const QList<Account> accounts = AccountsFile(filePath(AccountsFile::fileName)).load();
+        // An item without marker is a list already in use (the marker's write was lost, or the file
+        // is an old copy): it is taken over, never replaced by the file.
+        if (!storage.adoptExistingItem())
+            storage.migrate(accounts, QLatin1String(AccountsFile::fileName));
         return false;
     }
     if (const std::optional<LegacyDictionary> secrets = readLegacySecrets()) {
@@ -192,7 +213,9 @@ void AppEnvironment::finishLegacyMigration(const LegacyDictionary& secrets) cons
     settings.setHttpServerAutoStart(autoStart == config.cend() || *autoStart == QLatin1String("true"));
     // A build seeded from another copy's files keeps its own default port.
     if (!seedDirectory) {
-        if (const auto port = decimalInteger(config.value(QStringLiteral("http_server_port"))))
+        // Only a port that can be listened on: 0 would mean any port, larger values do not exist.
+        const auto port = decimalInteger(config.value(QStringLiteral("http_server_port")));
+        if (port && *port >= 1 && *port <= 65535)
             settings.setHttpServerPort(*port);
     }
 }
@@ -221,9 +244,7 @@ void AppEnvironment::remigrate() const {
         return;
     KeychainAccountStorage storage = keychainStorage();
     // Existing keychain data is never overwritten here.
-    if (items()
-            ->item(QLatin1String(KeychainAccountStorage::itemAccount), QLatin1String(KeychainAccountStorage::itemLabel))
-            ->read())
+    if (storage.hasItem())
         return;
     if (*source == QLatin1String(AccountsFile::fileName)) {
         storage.migrate(AccountsFile(filePath(AccountsFile::fileName)).load(), *source);
@@ -244,9 +265,7 @@ void AppEnvironment::startWithNoAccounts() const {
     if (!keychainService)
         return;
     KeychainAccountStorage storage = keychainStorage();
-    if (items()
-            ->item(QLatin1String(KeychainAccountStorage::itemAccount), QLatin1String(KeychainAccountStorage::itemLabel))
-            ->read())
+    if (storage.hasItem())
         return;
     storage.save({});
     AccountsMarker(*keychainService, std::nullopt, QDateTime::currentDateTimeUtc()).write(dataDirectory);

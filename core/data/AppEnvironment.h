@@ -23,6 +23,9 @@ struct AppEnvironment {
     static constexpr const char* defaultDataDirectoryName = "Corvane";
 
     QString dataDirectory;
+    // The bundle's own data folder. Its keychain item is the plain "accounts"; any other folder (a
+    // command's --data-dir) has items of its own, so it never touches the user's list.
+    QString defaultDataDirectory;
     // First-use legacy files are copied from here; only ever read.
     std::optional<QString> seedDirectory;
     Defaults defaults;
@@ -37,8 +40,9 @@ struct AppEnvironment {
                             Defaults defaults = standardDefaults(),
                             std::optional<QString> keychainService = std::nullopt,
                             std::shared_ptr<SecretItems> secretItems = nullptr)
-        : dataDirectory(std::move(dataDirectory)), seedDirectory(std::move(seedDirectory)), defaults(defaults),
-          keychainService(std::move(keychainService)), secretItems(std::move(secretItems)) {}
+        : dataDirectory(dataDirectory), defaultDataDirectory(std::move(dataDirectory)),
+          seedDirectory(std::move(seedDirectory)), defaults(defaults), keychainService(std::move(keychainService)),
+          secretItems(std::move(secretItems)) {}
 
     // Application Support is $XDG_DATA_HOME. Never fails: missing or ill-typed keys take defaults.
     static AppEnvironment fromBundle(const AppBundle& bundle);

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <sys/types.h>
@@ -19,6 +20,8 @@ public:
     FileError(QString path, QString reason) : m_path(std::move(path)), m_reason(std::move(reason)) {}
     // The error of the last failed system call (errno) on path.
     static FileError fromErrno(const QString& path, int error);
+    // A system error number in the interface language.
+    static QString reasonFor(int error);
 
     const QString& path() const { return m_path; }
     const QString& reason() const { return m_reason; }
@@ -48,9 +51,13 @@ private:
 
 namespace FileStorage {
 
-// Replaces the file atomically (temporary file, fsync, rename, fsync of the folder), then sets
-// mode 0600. Throws FileError; a failed chmod is raised although the new content is in place.
+// Replaces the file atomically with mode 0600 (temporary file, fsync, rename, fsync of the folder).
+// Throws FileError, and then the file is as it was.
 void writeProtected(const QByteArray& bytes, const QString& path);
+
+// Deletes the temporary files that writeProtected left beside any of `names` when its process was
+// killed (each may hold a full copy of secrets); those of writes still running are left alone.
+void removeLeftovers(const QString& directory, const QStringList& names);
 
 // The whole file. Throws UnreadableDataFileError, also when nothing is there or it is a folder.
 QByteArray read(const QString& path);

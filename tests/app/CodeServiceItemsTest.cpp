@@ -103,6 +103,20 @@ private slots:
 
     void cleanup() { QVERIFY2(m_desktop.unexpected.isEmpty(), qPrintable(m_desktop.unexpected.join(u'\n'))); }
 
+    // A stored port of 0 makes the system choose one: the address line names the one really listened on.
+    void theAddressLineShowsThePortReallyListenedOn() {
+        m_settings->setHttpServerPort(0);
+        m_settings->setHttpNoticeSuppressed(true);
+        const auto service = makeService();
+        service->switchClicked();
+        QTRY_VERIFY(isRunning(*service));
+        const quint16 listening = service->server()->listeningPort();
+        QVERIFY(listening != 0);
+        service->refresh();
+        QCOMPARE(service->urlItem()->text(), QStringLiteral("浏览器访问 http://localhost:%1").arg(listening));
+        service->switchClicked();
+    }
+
     void theSwitchServesCodesOnLoopbackAndStopsAgain() {
         const quint16 port = freePort();
         m_settings->setHttpServerPort(port);

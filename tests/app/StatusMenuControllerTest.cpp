@@ -113,8 +113,9 @@ private slots:
             QStringLiteral("修改端口…"),
             QStringLiteral("-"),
             QStringLiteral("全局快捷键（自动填入第 1–10 条）"),
-            QStringLiteral("{关闭 | - | Ctrl+Alt+Super + 0–9 | Shift+Super + 0–9（旧版方式；3/4/5 与系统截图冲突） | "
-                           "Ctrl+Alt + 0–9}"),
+            QStringLiteral(
+                "{关闭 | - | Ctrl+Alt+Super + 0–9 | Shift+Super + 0–9（旧版方式；有些桌面用它把窗口移到其他工作区） | "
+                "Ctrl+Alt + 0–9}"),
             QStringLiteral("开机自动启动"),
             QStringLiteral("语言 / Language"),
             QStringLiteral("{跟随系统 | - | 简体中文 | English}"),
