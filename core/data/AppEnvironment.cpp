@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -31,18 +32,35 @@ void setMode(const QString& path, mode_t mode) {
         throw FileError::fromErrno(path, errno);
 }
 
-// Creates the folder and its missing parents, each new one with mode 0700.
-void makeDirectory(const QString& path) {
+// Creates the folder and its missing parents, each new one with mode 0700 whatever the umask.
+// Whether the folder itself was created.
+bool makeDirectory(const QString& path) {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QString current;
+    bool created = false;
     for (const QString& component : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         current += QLatin1Char('/') + component;
         const QByteArray encoded = QFile::encodeName(current);
-        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+        created = ::mkdir(encoded.constData(), 0700) == 0;
+        if (!created && errno != EEXIST)
             throw FileError::fromErrno(current, errno);
+        if (created)
+            setMode(current, 0700);
     }
     if (!QFileInfo(absolute).isDir())
         throw FileError::fromErrno(absolute, ENOTDIR);
+    return created;
+}
+
+// Another user who can write the folder (its owner, or anyone through the group or other write
+// bits) can swap the data files under the program.
+void requireOnlyOwnerWrites(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        throw FileError::fromErrno(path, errno);
+    const bool ownedByAnother = info.st_uid != ::geteuid() && info.st_uid != 0;
+    if (ownedByAnother || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw SharedDataDirectoryError(path);
 }
 
 // ASCII digits with an optional sign, as a 64-bit integer.
@@ -108,13 +126,21 @@ KeychainAccountStorage AppEnvironment::keychainStorage() const {
     return KeychainAccountStorage(items(), keychainService.value_or(QString()), dataDirectory);
 }
 
+QString SharedDataDirectoryError::description() const {
+    return tr("其他用户也能修改数据文件夹 %1 里的文件，Corvane 不会使用它，也不会改动它的权限。请换一个只有你能写入的"
+              "文件夹，或者先收回其他用户的写入权限。")
+        .arg(QDir::toNativeSeparators(m_path));
+}
+
 void AppEnvironment::prepareDataDirectory() const {
-    makeDirectory(dataDirectory);
+    // Only a folder made here is given its mode: an existing one may be shared on purpose, and
+    // is refused instead when others can write it.
+    if (!makeDirectory(dataDirectory))
+        requireOnlyOwnerWrites(dataDirectory);
     const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDirectory);
     if (seedDirectory && !marker && !exists(filePath(AccountStore::fileName)) &&
         !exists(filePath(LegacyData::secretsFileName)))
         seed();
-    setMode(dataDirectory, 0700);
     for (const char* name : {LegacyData::secretsFileName, LegacyData::configFileName}) {
         if (exists(filePath(name)))
             setMode(filePath(name), 0600);

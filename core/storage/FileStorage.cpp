@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -77,15 +78,24 @@ void FileStorage::writeProtected(const QByteArray& bytes, const QString& path) {
         throw FileError::fromErrno(path, errno);
 }
 
-QByteArray FileStorage::read(const QString& path) {
+QByteArray FileStorage::read(const QString& path, qint64 maxBytes) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw UnreadableDataFileError(path, file.errorString());
     if (QFileInfo(path).isDir())
         throw UnreadableDataFileError(path, QCoreApplication::translate("FileStorage", "这是一个文件夹。"));
-    QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    while (!file.atEnd() && bytes.size() <= maxBytes) {
+        const QByteArray chunk = file.read(std::min<qint64>(maxBytes - bytes.size(), 1024 * 1024 - 1) + 1);
+        if (chunk.isEmpty())
+            break;
+        bytes += chunk;
+    }
     if (file.error() != QFileDevice::NoError)
         throw UnreadableDataFileError(path, file.errorString());
+    if (bytes.size() > maxBytes)
+        throw UnreadableDataFileError(
+            path, QCoreApplication::translate("FileStorage", "文件超过 %1 MB，太大了。").arg(maxBytes / (1024 * 1024)));
     return bytes;
 }
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <limits>
 #include <optional>
 
 namespace corvane {
@@ -51,8 +52,9 @@ namespace FileStorage {
 // mode 0600. Throws FileError; a failed chmod is raised although the new content is in place.
 void writeProtected(const QByteArray& bytes, const QString& path);
 
-// The whole file. Throws UnreadableDataFileError, also when nothing is there or it is a folder.
-QByteArray read(const QString& path);
+// The whole file. Throws UnreadableDataFileError, also when nothing is there, it is a folder or
+// it holds more than maxBytes (read no further, so a device or a huge file cannot fill the memory).
+QByteArray read(const QString& path, qint64 maxBytes = std::numeric_limits<qint64>::max());
 
 // The whole file, or nothing when no file system item is at path (a broken symbolic link counts
 // as one: it is not ours to replace silently). Throws UnreadableDataFileError, also for a folder.
