@@ -27,31 +27,6 @@ bool exists(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
-void setMode(const QString& path, mode_t mode) {
-    if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
-        throw FileError::fromErrno(path, errno);
-}
-
-// Creates the folder and its missing parents, each new one with mode 0700 whatever the umask.
-// Whether the folder itself was created.
-bool makeDirectory(const QString& path) {
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString current;
-    bool created = false;
-    for (const QString& component : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        current += QLatin1Char('/') + component;
-        const QByteArray encoded = QFile::encodeName(current);
-        created = ::mkdir(encoded.constData(), 0700) == 0;
-        if (!created && errno != EEXIST)
-            throw FileError::fromErrno(current, errno);
-        if (created)
-            setMode(current, 0700);
-    }
-    if (!QFileInfo(absolute).isDir())
-        throw FileError::fromErrno(absolute, ENOTDIR);
-    return created;
-}
-
 // Another user who can write the folder (its owner, or anyone through the group or other write
 // bits) can swap the data files under the program.
 void requireOnlyOwnerWrites(const QString& path) {
@@ -135,7 +110,7 @@ QString SharedDataDirectoryError::description() const {
 void AppEnvironment::prepareDataDirectory() const {
     // Only a folder made here is given its mode: an existing one may be shared on purpose, and
     // is refused instead when others can write it.
-    if (!makeDirectory(dataDirectory))
+    if (!FileStorage::makeDirectory(dataDirectory))
         requireOnlyOwnerWrites(dataDirectory);
     const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDirectory);
     if (seedDirectory && !marker && !exists(filePath(AccountStore::fileName)) &&
@@ -143,7 +118,7 @@ void AppEnvironment::prepareDataDirectory() const {
         seed();
     for (const char* name : {LegacyData::secretsFileName, LegacyData::configFileName}) {
         if (exists(filePath(name)))
-            setMode(filePath(name), 0600);
+            FileStorage::setMode(filePath(name), 0600);
     }
 
     if (keychainService) {

@@ -1,6 +1,7 @@
 #include "storage/FileStorage.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -104,6 +105,28 @@ std::optional<QByteArray> FileStorage::readExisting(const QString& path) {
     if (!info.exists() && !info.isSymLink())
         return std::nullopt;
     return read(path);
+}
+
+bool FileStorage::makeDirectory(const QString& path) {
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString current;
+    bool created = false;
+    for (const QString& component : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        current += QLatin1Char('/') + component;
+        created = ::mkdir(QFile::encodeName(current).constData(), 0700) == 0;
+        if (!created && errno != EEXIST)
+            throw FileError::fromErrno(current, errno);
+        if (created)
+            setMode(current, 0700);
+    }
+    if (!QFileInfo(absolute).isDir())
+        throw FileError::fromErrno(absolute, ENOTDIR);
+    return created;
+}
+
+void FileStorage::setMode(const QString& path, mode_t mode) {
+    if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
+        throw FileError::fromErrno(path, errno);
 }
 
 QString FileStorage::keptCopy(const QString& path) {

@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <optional>
+#include <sys/types.h>
 
 namespace corvane {
 
@@ -59,6 +60,13 @@ QByteArray read(const QString& path, qint64 maxBytes = std::numeric_limits<qint6
 // The whole file, or nothing when no file system item is at path (a broken symbolic link counts
 // as one: it is not ours to replace silently). Throws UnreadableDataFileError, also for a folder.
 std::optional<QByteArray> readExisting(const QString& path);
+
+// Creates the folder and its missing parents, each new one with mode 0700 whatever the umask;
+// existing ones are left as they are. Whether the folder itself was created. Throws FileError.
+bool makeDirectory(const QString& path);
+
+// chmod; throws FileError.
+void setMode(const QString& path, mode_t mode);
 
 // Where an unreadable file is moved aside: "{path}.unreadable-{timestamp of now}". Touches nothing.
 QString keptCopy(const QString& path);

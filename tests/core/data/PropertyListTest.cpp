@@ -1,5 +1,5 @@
-#include "data/LegacyData.h"
 #include "data/PropertyList.h"
+#include "data/LegacyData.h"
 #include "storage/FileStorage.h"
 
 #include "MemoryCap.h"
@@ -49,8 +49,8 @@ private slots:
                           "<dict>\n<!-- <array><array> -->\n<key>CFBundleIdentifier</key><string>org.corvane."
                           "Corvane</string>\n<key>CVHotkeysEnabledByDefault</key><true/>\n</dict>\n</plist>\n")
             << Screening::accepted;
-        QTest::newRow("99,999 uses of one shared text") << binaryList({arrayOf(1, 99'999), text("x")})
-                                                        << Screening::accepted;
+        QTest::newRow("99,999 uses of one shared text")
+            << binaryList({arrayOf(1, 99'999), text("x")}) << Screening::accepted;
         QTest::newRow("100,000 uses of one shared text, one object too many")
             << binaryList({arrayOf(1, 100'000), text("x")}) << Screening::tooComplex;
         QTest::newRow("twenty uses of twenty uses, six levels: 64 million objects from 250 bytes")
@@ -76,10 +76,10 @@ private slots:
         QByteArray outside = binaryChain(2);
         outside[outside.size() - 1] = char(0xFF);
         QTest::newRow("an offset table outside the file") << outside << Screening::malformed;
-        QTest::newRow("a reference past the last object") << binaryList({array({7}), text("x")})
-                                                           << Screening::malformed;
-        QTest::newRow("a count longer than the file") << binaryList({marker(0xA0, 1'000'000) + "\x01", text("x")})
-                                                      << Screening::malformed;
+        QTest::newRow("a reference past the last object")
+            << binaryList({array({7}), text("x")}) << Screening::malformed;
+        QTest::newRow("a count longer than the file")
+            << binaryList({marker(0xA0, 1'000'000) + "\x01", text("x")}) << Screening::malformed;
         QTest::newRow("only a header") << QByteArray("bplist00") << Screening::malformed;
     }
 

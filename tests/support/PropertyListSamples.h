@@ -79,8 +79,8 @@ inline QByteArray sharedReferenceBomb(int levels, int fanOut) {
 }
 
 inline QByteArray nestedXMLArrays(int depth) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + QByteArray("<array>").repeated(depth) +
-           QByteArray("</array>").repeated(depth) + "</plist>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" +
+           QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth) + "</plist>\n";
 }
 
 } // namespace PropertyListSamples
