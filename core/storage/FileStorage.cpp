@@ -86,7 +86,8 @@ QByteArray FileStorage::read(const QString& path, qint64 maxBytes) {
     if (QFileInfo(path).isDir())
         throw UnreadableDataFileError(path, QCoreApplication::translate("FileStorage", "这是一个文件夹。"));
     QByteArray bytes;
-    while (!file.atEnd() && bytes.size() <= maxBytes) {
+    // Until a read finds nothing: a device such as /dev/zero reports a size of 0 and never ends.
+    while (bytes.size() <= maxBytes) {
         const QByteArray chunk = file.read(std::min<qint64>(maxBytes - bytes.size(), 1024 * 1024 - 1) + 1);
         if (chunk.isEmpty())
             break;
