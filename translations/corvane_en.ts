@@ -525,6 +525,17 @@
     </message>
 </context>
 <context>
+    <name>ProcessRunnerError</name>
+    <message>
+        <source>无法启动程序：%1</source>
+        <translation>The program could not be started: %1</translation>
+    </message>
+    <message>
+        <source>程序在限定的时间内没有结束。</source>
+        <translation>The program did not finish within the time allowed.</translation>
+    </message>
+</context>
+<context>
     <name>ProtobufError</name>
     <message>
         <source>数据在一个值的中间结束了。</source>

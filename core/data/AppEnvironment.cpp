@@ -113,7 +113,7 @@ void AppEnvironment::prepareDataDirectory() const {
     if (!FileStorage::makeDirectory(dataDirectory))
         requireOnlyOwnerWrites(dataDirectory);
     const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDirectory);
-    if (seedDirectory && !marker && !exists(filePath(AccountStore::fileName)) &&
+    if (seedDirectory && !marker && !exists(filePath(AccountsFile::fileName)) &&
         !exists(filePath(LegacyData::secretsFileName)))
         seed();
     for (const char* name : {LegacyData::secretsFileName, LegacyData::configFileName}) {
@@ -163,8 +163,8 @@ void AppEnvironment::seed() const {
 
 bool AppEnvironment::migrateToKeychain() const {
     KeychainAccountStorage storage = keychainStorage();
-    if (exists(filePath(AccountStore::fileName))) {
-        storage.migrate(AccountStore::load(filePath(AccountStore::fileName)), QLatin1String(AccountStore::fileName));
+    if (exists(filePath(AccountsFile::fileName))) {
+        storage.migrate(AccountsFile(filePath(AccountsFile::fileName)).load(), QLatin1String(AccountsFile::fileName));
         return false;
     }
     if (const std::optional<LegacyDictionary> secrets = readLegacySecrets()) {
@@ -177,14 +177,14 @@ bool AppEnvironment::migrateToKeychain() const {
 }
 
 bool AppEnvironment::migrateToAccountsFile() const {
-    if (exists(filePath(AccountStore::fileName))) {
-        AccountStore::load(filePath(AccountStore::fileName));
+    if (exists(filePath(AccountsFile::fileName))) {
+        AccountsFile(filePath(AccountsFile::fileName)).load();
         return false;
     }
     const std::optional<LegacyDictionary> secrets = readLegacySecrets();
     if (!secrets)
         return false;
-    AccountStore(dataDirectory).replaceAll(LegacyData::accounts(*secrets));
+    AccountsFile::openStore(dataDirectory)->replaceAll(LegacyData::accounts(*secrets));
     finishLegacyMigration(*secrets);
     return true;
 }
@@ -225,13 +225,13 @@ std::unique_ptr<AccountStore> AppEnvironment::openAccountStore() const {
         return std::make_unique<AccountStore>(std::make_unique<KeychainAccountStorage>(keychainStorage()));
     if (const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDirectory))
         throw KeychainError::newerFormat(marker->formatVersion);
-    return std::make_unique<AccountStore>(dataDirectory);
+    return AccountsFile::openStore(dataDirectory);
 }
 
 std::optional<QString> AppEnvironment::remigrationSource() const {
     if (!keychainService)
         return std::nullopt;
-    for (const char* name : {AccountStore::fileName, LegacyData::secretsFileName}) {
+    for (const char* name : {AccountsFile::fileName, LegacyData::secretsFileName}) {
         if (exists(filePath(name)))
             return QString::fromLatin1(name);
     }
@@ -248,8 +248,8 @@ void AppEnvironment::remigrate() const {
             ->item(QLatin1String(KeychainAccountStorage::itemAccount), QLatin1String(KeychainAccountStorage::itemLabel))
             ->read())
         return;
-    if (*source == QLatin1String(AccountStore::fileName)) {
-        storage.migrate(AccountStore::load(filePath(AccountStore::fileName)), *source);
+    if (*source == QLatin1String(AccountsFile::fileName)) {
+        storage.migrate(AccountsFile(filePath(AccountsFile::fileName)).load(), *source);
         return;
     }
     const std::optional<LegacyDictionary> secrets = readLegacySecrets();

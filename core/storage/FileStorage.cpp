@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -128,6 +129,21 @@ bool FileStorage::makeDirectory(const QString& path) {
 void FileStorage::setMode(const QString& path, mode_t mode) {
     if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
         throw FileError::fromErrno(path, errno);
+}
+
+void FileStorage::moveAside(const QString& from, const QString& to) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray destination = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS)
+        throw FileError::fromErrno(from, errno);
+    // A file system without the flag: check, then rename.
+    struct stat info {};
+    if (::lstat(destination.constData(), &info) == 0)
+        throw FileError::fromErrno(from, EEXIST);
+    if (std::rename(source.constData(), destination.constData()) != 0)
+        throw FileError::fromErrno(from, errno);
 }
 
 QString FileStorage::keptCopy(const QString& path) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Clock.h"
 #include "Error.h"
-#include "accounts/TOTP.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -67,6 +67,10 @@ bool makeDirectory(const QString& path);
 
 // chmod; throws FileError.
 void setMode(const QString& path, mode_t mode);
+
+// Renames from to to, never replacing what is at to (an earlier kept copy of the same second).
+// Throws FileError.
+void moveAside(const QString& from, const QString& to);
 
 // Where an unreadable file is moved aside: "{path}.unreadable-{timestamp of now}". Touches nothing.
 QString keptCopy(const QString& path);

@@ -5,6 +5,7 @@
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
 #include "settings/SettingsStore.h"
+#include "storage/AccountsFile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -79,7 +80,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         QFile::remove(m_dir.filePath(QStringLiteral("accounts.json")));
         QFile::remove(m_dir.filePath(QStringLiteral("settings.json")));
-        m_store = std::make_unique<AccountStore>(m_dir.path());
+        m_store = AccountsFile::openStore(m_dir.path());
         m_settings = std::make_unique<SettingsStore>(m_dir.path(), AppEnvironmentDefaults{17304, true});
         m_desktop = ScriptedDesktop();
     }

@@ -5,6 +5,7 @@
 #include "accounts/AccountStore.h"
 #include "desktop/Pasteboard.h"
 #include "settings/SettingsStore.h"
+#include "storage/AccountsFile.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -66,7 +67,7 @@ private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         QVERIFY(m_dir.isValid());
-        m_store = std::make_unique<AccountStore>(m_dir.path());
+        m_store = AccountsFile::openStore(m_dir.path());
         m_settings = std::make_unique<SettingsStore>(m_dir.path(), AppEnvironmentDefaults{17304, false});
     }
 

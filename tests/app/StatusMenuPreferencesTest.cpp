@@ -10,6 +10,7 @@
 #include "desktop/Pasteboard.h"
 #include "service/LocalHTTPServer.h"
 #include "settings/SettingsStore.h"
+#include "storage/AccountsFile.h"
 
 #include <QAction>
 #include <QDir>
@@ -152,7 +153,7 @@ private slots:
             QFile::remove(m_data.filePath(name));
         QDir(m_config.path()).removeRecursively();
         QVERIFY(QDir().mkpath(m_config.path()));
-        m_store = std::make_unique<AccountStore>(m_data.path());
+        m_store = AccountsFile::openStore(m_data.path());
         m_settings = std::make_unique<SettingsStore>(m_data.path(), AppEnvironmentDefaults{17304, false});
         m_desktop = ScriptedDesktop();
         m_launches.clear();

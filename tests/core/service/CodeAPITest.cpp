@@ -149,10 +149,9 @@ private slots:
     }
 
     void everyAnswerForbidsEmbedding() {
-        for (const QByteArray& request :
-             {QByteArray("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"),
-              QByteArray("GET /code/Nobody HTTP/1.1\r\nHost: localhost\r\n\r\n"),
-              QByteArray("GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n")}) {
+        for (const QByteArray& request : {QByteArray("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+                                          QByteArray("GET /code/Nobody HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+                                          QByteArray("GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n")}) {
             const ParsedResponse response = parseResponse(exchange(m_server->listeningPort(), request));
             QVERIFY2(response.head.contains("\r\nX-Content-Type-Options: nosniff\r\n"), response.head.constData());
             QVERIFY2(response.head.contains("\r\nCross-Origin-Resource-Policy: same-origin\r\n"),
