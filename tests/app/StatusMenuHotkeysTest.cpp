@@ -77,11 +77,11 @@ private slots:
         OtherClient other;
         QVERIFY(other.grab(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4, 3));
         StatusMenuController controller(m_desktop, *m_store, *m_settings, m_dir.path(), 1);
-        const QList<QAction*>& choices = controller.hotkeyChoiceItems();
+        const QList<QAction*>& choices = controller.preferences().hotkeyChoiceItems();
 
         // XTest is there, so no word about it: only the key the other program holds.
         m_desktop.answer(firstButton);
-        controller.hotkeyChoiceClicked(choices[1]);
+        controller.preferences().hotkeyChoiceClicked(choices[1]);
         QCOMPARE(m_desktop.alerts.size(), 1);
         QCOMPARE(m_desktop.alerts.first().style, AlertStyle::informational);
         QCOMPARE(m_desktop.alerts.first().message, QStringLiteral("部分快捷键注册失败"));
@@ -90,7 +90,7 @@ private slots:
         QCOMPARE(controller.hotkeys().failedDigits(), QList<int>{3});
 
         // Other modifiers are free: nothing to report.
-        controller.hotkeyChoiceClicked(choices[3]);
+        controller.preferences().hotkeyChoiceClicked(choices[3]);
         QCOMPARE(m_desktop.alerts.size(), 1);
         QVERIFY(controller.hotkeys().isStarted());
         QVERIFY(controller.hotkeys().failedDigits().isEmpty());

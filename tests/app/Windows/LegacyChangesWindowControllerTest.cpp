@@ -1,4 +1,5 @@
 #include "Windows/LegacyChangesWindowController.h"
+#include "LegacyChangesCommands.h"
 
 #include "accounts/AccountStore.h"
 #include "data/LegacyBaseline.h"
