@@ -131,7 +131,7 @@ private slots:
         QCOMPARE(run({"add", "A"}, true, QStringLiteral("zh_CN"), rfcURL.toUtf8() + "\n").status, 0);
         QCOMPARE(run({"add", "B", "-"}, true, QStringLiteral("zh_CN"), rfcURL.toUtf8()).status, 0);
         QCOMPARE(run({"add", "C"}, true, QStringLiteral("zh_CN"), rfcURL.toUtf8() + "\r\n").status, 0);
-        const QList<Account> accounts = AccountStore(dataDir()).accounts();
+        const QList<Account> accounts = AccountsFile::openStore(dataDir())->accounts();
         QCOMPARE(accounts.size(), 3);
         for (const Account& account : accounts)
             QCOMPARE(account.url, rfcURL);
