@@ -5,6 +5,7 @@
 #include "StatusItem.h"
 #include "data/AppBundle.h"
 #include "data/LegacyPreferences.h"
+#include "desktop/WaylandPasteboard.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -51,6 +52,17 @@ bool hasGraphicalSession() {
     return reachable;
 }
 
+// A Wayland compositor without data control (GNOME) lets a tray program copy nothing: its clicks happen in the
+// panel, not in a window of ours. Run through XWayland there, where copying needs no input event, unless the user
+// chose a platform.
+void preferXWaylandWithoutDataControl() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+        !qEnvironmentVariableIsSet("DISPLAY"))
+        return;
+    if (corvane::WaylandPasteboard::offeredProtocol() == corvane::WaylandPasteboard::Protocol::none)
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
 QStringList systemLanguages() {
     return QLocale::system().uiLanguages();
 }
@@ -78,6 +90,7 @@ int runTrayApplication(int argc, char* argv[]) {
     if (!legacyIdentifier.isEmpty() && !identifier.isEmpty())
         LegacyPreferences::carryOver(legacyIdentifier, identifier, UserDefaults::inConfigHome());
 
+    preferXWaylandWithoutDataControl();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(StatusItem::icon());

@@ -1364,6 +1364,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <source>退出</source>
         <translation>Quit</translation>
     </message>
+    <message>
+        <source>Wayland 桌面不允许程序注册全局快捷键</source>
+        <translation>Wayland desktops do not let programs register global hot keys</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

@@ -195,6 +195,28 @@ private slots:
         controller->menuDidClose();
     }
 
+    void anExportedMenuNeverReportedClosedStopsRefreshingAfterTheLimit() {
+        m_store->add(QStringLiteral("a"), validURL);
+        const auto controller = makeController();
+        // A panel's AboutToShow: the menu opens without a window of ours.
+        controller->menuWillOpen();
+        controller->accountLines().refresh(now() + 30);
+        QVERIFY(controller->accountLines().isRefreshing());
+        controller->accountLines().refresh(now() + AccountLines::exportedMenuRefreshLimit + 1);
+        QVERIFY(!controller->accountLines().isRefreshing());
+        controller->menuWillOpen();
+        QVERIFY(controller->accountLines().isRefreshing());
+        controller->menuDidClose();
+
+        // A menu shown as our own window says when it closes, and refreshes as long as it is open.
+        controller->menu()->popup(QPoint(0, 0));
+        QTRY_VERIFY(controller->menu()->isVisible());
+        controller->accountLines().refresh(now() + AccountLines::exportedMenuRefreshLimit + 1);
+        QVERIFY(controller->accountLines().isRefreshing());
+        controller->menu()->hide();
+        QVERIFY(!controller->accountLines().isRefreshing());
+    }
+
     void clickingALineCopiesItsCode() {
         const Account account = m_store->add(QStringLiteral("a"), validURL);
         const auto controller = makeController();
