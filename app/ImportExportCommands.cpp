@@ -40,6 +40,11 @@ struct OpenResult {
     QString failure;
 };
 
+struct SecretsResult {
+    QList<std::pair<QString, QString>> entries;
+    std::optional<QString> failure;
+};
+
 struct SealResult {
     std::optional<QByteArray> data;
     QString failure;
@@ -79,15 +84,26 @@ void ImportExportCommands::importClicked() {
         }
         openEncryptedBackup(data, QFileInfo(path).fileName(), std::nullopt);
     } else if (extension == QLatin1String("secrets")) {
-        Entries entries;
-        try {
-            for (const Account& account : LegacyData::accounts(LegacyData::readDictionary(path)))
-                entries.append({account.name, account.url});
-        } catch (const Error& error) {
-            importFailed(error.description());
-            return;
-        }
-        finishImport(entries, {});
+        // Read off the main thread like the encrypted backups: even within the reader's bounds a
+        // large archive would hold up the menu.
+        runInBackground(
+            this,
+            [path] {
+                SecretsResult result;
+                try {
+                    for (const Account& account : LegacyData::accounts(LegacyData::readDictionary(path)))
+                        result.entries.append({account.name, account.url});
+                } catch (const Error& error) {
+                    result.failure = error.description();
+                }
+                return result;
+            },
+            [this](const SecretsResult& result) {
+                if (result.failure)
+                    importFailed(*result.failure);
+                else
+                    finishImport(result.entries, {});
+            });
     } else {
         OTPAuthList::Parsed parsed;
         try {

@@ -15,8 +15,18 @@
 #include <xcb/xcb.h>
 
 #include <cstdio>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace {
+
+// Every secret passes through this process's memory: no core file may keep a copy, and other
+// processes of the user may neither attach to it nor read its memory through /proc.
+void keepMemoryPrivate() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const struct rlimit noCore { 0, 0 };
+    ::setrlimit(RLIMIT_CORE, &noCore);
+}
 
 // The tray application runs when nothing but an update's relaunch options is given.
 bool startsTrayApplication(int argc, char* argv[]) {
@@ -96,6 +106,7 @@ int runTrayApplication(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    keepMemoryPrivate();
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
     if (startsTrayApplication(argc, argv))

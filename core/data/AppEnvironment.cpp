@@ -14,6 +14,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace corvane {
 
 namespace {
@@ -21,6 +25,17 @@ namespace {
 bool exists(const QString& path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// Another user who can write the folder (its owner, or anyone through the group or other write
+// bits) can swap the data files under the program.
+void requireOnlyOwnerWrites(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        throw FileError::fromErrno(path, errno);
+    const bool ownedByAnother = info.st_uid != ::geteuid() && info.st_uid != 0;
+    if (ownedByAnother || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw SharedDataDirectoryError(path);
 }
 
 // ASCII digits with an optional sign, as a 64-bit integer.
@@ -100,13 +115,21 @@ KeychainAccountStorage AppEnvironment::keychainStorage() const {
                                   own ? QString() : directory);
 }
 
+QString SharedDataDirectoryError::description() const {
+    return tr("其他用户也能修改数据文件夹 %1 里的文件，Corvane 不会使用它，也不会改动它的权限。请换一个只有你能写入的"
+              "文件夹，或者先收回其他用户的写入权限。")
+        .arg(QDir::toNativeSeparators(m_path));
+}
+
 void AppEnvironment::prepareDataDirectory() const {
-    FileStorage::makeDirectory(dataDirectory);
+    // Only a folder made here is given its mode: an existing one may be shared on purpose, and
+    // is refused instead when others can write it.
+    if (!FileStorage::makeDirectory(dataDirectory))
+        requireOnlyOwnerWrites(dataDirectory);
     const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDirectory);
     if (seedDirectory && !marker && !exists(filePath(AccountsFile::fileName)) &&
         !exists(filePath(LegacyData::secretsFileName)))
         seed();
-    FileStorage::setMode(dataDirectory, 0700);
     for (const char* name : {LegacyData::secretsFileName, LegacyData::configFileName}) {
         if (exists(filePath(name)))
             FileStorage::setMode(filePath(name), 0600);

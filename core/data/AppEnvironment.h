@@ -5,6 +5,7 @@
 #include "settings/Defaults.h"
 #include "storage/KeychainAccountStorage.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QVariantMap>
 
@@ -15,6 +16,19 @@ namespace corvane {
 
 class AccountStore;
 class SecretItems;
+
+// An existing data folder that other users can change: they could replace or plant data files.
+// It is refused rather than changed, since it may be shared on purpose.
+class SharedDataDirectoryError : public Error {
+    Q_DECLARE_TR_FUNCTIONS(SharedDataDirectoryError)
+public:
+    explicit SharedDataDirectoryError(QString path) : m_path(std::move(path)) {}
+    const QString& path() const { return m_path; }
+    QString description() const override;
+
+private:
+    QString m_path;
+};
 
 // Where and how this copy of the program keeps its data, from the bundle's build settings.
 struct AppEnvironment {
@@ -51,8 +65,9 @@ struct AppEnvironment {
     // 2 when accounts are kept in the secret store, else 1.
     int dataFormat() const { return keychainService ? 2 : 1; }
 
-    // Creates and protects the directory, seeds it, migrates older data once and records the
-    // legacy baseline. Throws FileError, UnreadableDataFileError or KeychainError.
+    // Creates the directory private (an existing one keeps its mode), seeds it, migrates older data
+    // once and records the legacy baseline. Throws FileError, SharedDataDirectoryError,
+    // UnreadableDataFileError or KeychainError.
     void prepareDataDirectory() const;
     // The store over the accounts file or the secret store. Throws UnreadableDataFileError or
     // KeychainError (newerFormat when a file build meets a keychain marker).

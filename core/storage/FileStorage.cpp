@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -135,7 +136,7 @@ void FileStorage::removeLeftovers(const QString& directory, const QStringList& n
     }
 }
 
-QByteArray FileStorage::read(const QString& path) {
+QByteArray FileStorage::read(const QString& path, qint64 maxBytes) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw UnreadableDataFileError(path, FileError::reasonFor(errno));
@@ -146,7 +147,8 @@ QByteArray FileStorage::read(const QString& path) {
         throw UnreadableDataFileError(path, FileError::reasonFor(EISDIR));
     }
     char chunk[65536];
-    for (;;) {
+    // Until a read finds nothing: a device such as /dev/zero reports a size of 0 and never ends.
+    while (bytes.size() <= maxBytes) {
         const ssize_t count = ::read(fd, chunk, sizeof chunk);
         if (count < 0 && errno == EINTR)
             continue;
@@ -160,6 +162,9 @@ QByteArray FileStorage::read(const QString& path) {
         bytes.append(chunk, count);
     }
     ::close(fd);
+    if (bytes.size() > maxBytes)
+        throw UnreadableDataFileError(
+            path, QCoreApplication::translate("FileStorage", "文件超过 %1 MB，太大了。").arg(maxBytes / (1024 * 1024)));
     return bytes;
 }
 
@@ -170,17 +175,21 @@ std::optional<QByteArray> FileStorage::readExisting(const QString& path) {
     return read(path);
 }
 
-void FileStorage::makeDirectory(const QString& path) {
+bool FileStorage::makeDirectory(const QString& path) {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QString current;
+    bool created = false;
     for (const QString& component : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         current += QLatin1Char('/') + component;
-        const QByteArray encoded = QFile::encodeName(current);
-        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+        created = ::mkdir(QFile::encodeName(current).constData(), 0700) == 0;
+        if (!created && errno != EEXIST)
             throw FileError::fromErrno(current, errno);
+        if (created)
+            setMode(current, 0700);
     }
     if (!QFileInfo(absolute).isDir())
         throw FileError::fromErrno(absolute, ENOTDIR);
+    return created;
 }
 
 void FileStorage::setMode(const QString& path, mode_t mode) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
 #include <optional>
 #include <sys/types.h>
 
@@ -59,15 +60,17 @@ void writeProtected(const QByteArray& bytes, const QString& path);
 // killed (each may hold a full copy of secrets); those of writes still running are left alone.
 void removeLeftovers(const QString& directory, const QStringList& names);
 
-// The whole file. Throws UnreadableDataFileError, also when nothing is there or it is a folder.
-QByteArray read(const QString& path);
+// The whole file. Throws UnreadableDataFileError, also when nothing is there, it is a folder or
+// it holds more than maxBytes (read no further, so a device or a huge file cannot fill the memory).
+QByteArray read(const QString& path, qint64 maxBytes = std::numeric_limits<qint64>::max());
 
 // The whole file, or nothing when no file system item is at path (a broken symbolic link counts
 // as one: it is not ours to replace silently). Throws UnreadableDataFileError, also for a folder.
 std::optional<QByteArray> readExisting(const QString& path);
 
-// Creates the folder and its missing parents, each new one with mode 0700. Throws FileError.
-void makeDirectory(const QString& path);
+// Creates the folder and its missing parents, each new one with mode 0700 whatever the umask;
+// existing ones are left as they are. Whether the folder itself was created. Throws FileError.
+bool makeDirectory(const QString& path);
 
 // chmod; throws FileError.
 void setMode(const QString& path, mode_t mode);

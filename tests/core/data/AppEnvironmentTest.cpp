@@ -180,17 +180,51 @@ private slots:
         QVERIFY(!m_items->log.contains(QStringLiteral("write accounts")));
     }
 
-    void anExistingFolderIsMadePrivate() {
+    void anExistingFolderKeepsItsModeAndItsLegacyFilesAreProtected() {
         QDir().mkpath(dataDir());
-        QVERIFY(QFile::setPermissions(dataDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                     QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                     QFileDevice::ExeOther));
+        QCOMPARE(::chmod(QFile::encodeName(dataDir()).constData(), 02755), 0);
         writeLegacy(dataDir(), {{"Mail", mailURL}}, {{"http_server_port", "1"}});
         QVERIFY(QFile::setPermissions(inData("cv.secrets"), QFileDevice::ReadOwner | QFileDevice::ReadOther));
         fileBuild().prepareDataDirectory();
-        QCOMPARE(modeOf(dataDir()), mode_t(0700));
+        QCOMPARE(modeOf(dataDir()), mode_t(02755));
         QCOMPARE(modeOf(inData("cv.secrets")), mode_t(0600));
         QCOMPARE(modeOf(inData("config.plist")), mode_t(0600));
+        QVERIFY(QFile::exists(inData("accounts.json")));
+    }
+
+    void aFolderOthersCanWriteIsRefusedUnchanged_data() {
+        QTest::addColumn<mode_t>("mode");
+        QTest::addColumn<uid_t>("owner");
+        QTest::newRow("a shared setgid folder the group may write") << mode_t(02775) << ::geteuid();
+        QTest::newRow("a folder anyone may write") << mode_t(0777) << ::geteuid();
+        QTest::newRow("a sticky folder anyone may write, as /tmp") << mode_t(01777) << ::geteuid();
+        QTest::newRow("a private folder of another user") << mode_t(0700) << uid_t(65534);
+    }
+
+    void aFolderOthersCanWriteIsRefusedUnchanged() {
+        QFETCH(mode_t, mode);
+        QFETCH(uid_t, owner);
+        if (owner != ::geteuid() && ::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        // Reached through a symbolic link, as a --data-dir often is.
+        const QString shared = m_root.filePath(QStringLiteral("shared"));
+        QDir().mkpath(shared);
+        writeLegacy(shared, {{"Mail", mailURL}}, {});
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), mode), 0);
+        QCOMPARE(::chown(QFile::encodeName(shared).constData(), owner, gid_t(-1)), 0);
+        QDir().mkpath(QFileInfo(dataDir()).path());
+        QVERIFY(QFile::link(shared, dataDir()));
+        const QMap<QString, QByteArray> before = snapshot(shared);
+        try {
+            fileBuild().prepareDataDirectory();
+            QFAIL("the shared folder was used");
+        } catch (const SharedDataDirectoryError& error) {
+            QCOMPARE(error.path(), dataDir());
+            QVERIFY2(error.description().startsWith(QStringLiteral("其他用户也能修改数据文件夹 ")),
+                     qPrintable(error.description()));
+        }
+        QCOMPARE(modeOf(shared), mode);
+        QCOMPARE(snapshot(shared), before);
     }
 
     void aSeedHoldingOnlySettingsIsCopiedWithoutMigration() {

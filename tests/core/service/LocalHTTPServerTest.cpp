@@ -20,7 +20,10 @@ using State = LocalHTTPServer::State;
 namespace {
 
 const QByteArray badRequest("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                            "Content-Length: 11\r\nCache-Control: no-store\r\nConnection: close\r\n\r\nbad request");
+                            "Content-Length: 11\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+                            "Cross-Origin-Resource-Policy: same-origin\r\n"
+                            "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n"
+                            "Connection: close\r\n\r\nbad request");
 
 // Answers with what it was given and where it ran.
 HTTPResponse echo(const HTTPRequest& request) {
