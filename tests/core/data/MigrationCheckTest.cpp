@@ -1,4 +1,4 @@
-#include "../storage/MemorySecretItems.h"
+#include "MemorySecretItems.h"
 
 #include "data/AppEnvironment.h"
 #include "data/MigrationCheck.h"
