@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "CodeServiceItems.h"
 #include "DesktopServices.h"
 #include "Help.h"
 #include "HotkeyMonitor.h"
@@ -86,7 +87,7 @@ void AppDelegate::applicationWillTerminate() {
     if (!m_statusMenuController)
         return;
     m_statusMenuController->hotkeys().stop();
-    m_statusMenuController->stopHTTPServer();
+    m_statusMenuController->codeService().stop();
     m_statusMenuController->clipboard().removeCodeIfUnchanged();
 }
 

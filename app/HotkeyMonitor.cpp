@@ -92,4 +92,8 @@ void HotkeyMonitor::pasteWhenReleased(int digit, QDeadlineTimer deadline, std::f
     QTimer::singleShot(restoreDelayMilliseconds, Qt::PreciseTimer, QCoreApplication::instance(), std::move(restore));
 }
 
+QString HotkeyMonitor::keyText(HotkeyModifiers modifiers, int digit) {
+    return symbols(modifiers) + QLatin1Char('+') + QString::number(digit);
+}
+
 } // namespace corvane

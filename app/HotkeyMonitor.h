@@ -31,6 +31,8 @@ public:
     const QList<int>& failedDigits() const;
     // Whether filling may type for the user (the X server offers XTest); otherwise keys only copy.
     static bool canType();
+    // How a key is named on account lines and in alerts: "{symbols}+{digit}".
+    static QString keyText(HotkeyModifiers modifiers, int digit);
 
 protected:
     // For tests: other keys than the desktop's, and a beep they can hear.

@@ -1,6 +1,7 @@
 #include "Language.h"
 
 #include "data/LegacyPreferences.h"
+#include "settings/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QTranslator>
@@ -17,9 +18,13 @@ bool prefersChinese(const QStringList& systemLanguages, const std::optional<QStr
 }
 
 std::optional<QStringList> pinned(const QString& bundleIdentifier) {
+    return pinned(UserDefaults::inConfigHome(), bundleIdentifier);
+}
+
+std::optional<QStringList> pinned(const UserDefaults& defaults, const QString& bundleIdentifier) {
     if (bundleIdentifier.isEmpty())
         return std::nullopt;
-    const auto domain = UserDefaults::inConfigHome().persistentDomain(bundleIdentifier);
+    const auto domain = defaults.persistentDomain(bundleIdentifier);
     if (!domain)
         return std::nullopt;
     const QVariant value = domain->value(QLatin1String(LegacyPreferences::languagesKey));

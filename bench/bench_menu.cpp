@@ -1,5 +1,6 @@
 // Status menu speed with 1,000 accounts: rebuilding the account lines (which also refreshes them)
 // and the once-a-second refresh of their codes, with the menu closed and open. Goal: under 5 ms per refresh.
+#include "AccountLines.h"
 #include "DesktopServices.h"
 #include "StatusMenuController.h"
 #include "accounts/AccountStore.h"
@@ -68,10 +69,10 @@ void deleteOldLines() {
 void rebuildMenuOfOneThousandAccounts(benchmark::State& state) {
     Fixture fixture(1000);
     for (auto _ : state) {
-        fixture.controller->rebuildMenu();
+        fixture.controller->accountLines().rebuild();
         deleteOldLines();
     }
-    if (fixture.controller->accountItems().size() != 1000)
+    if (fixture.controller->accountLines().items().size() != 1000)
         state.SkipWithError("the menu does not have 1,000 account lines");
 }
 BENCHMARK(rebuildMenuOfOneThousandAccounts)->Unit(benchmark::kMillisecond);
@@ -80,7 +81,7 @@ void refreshCodesOfOneThousandAccounts(benchmark::State& state) {
     Fixture fixture(1000);
     Instant at = 1'700'000'000;
     for (auto _ : state) {
-        fixture.controller->refreshCodes(at);
+        fixture.controller->accountLines().refresh(at);
         at += 1;
     }
 }
@@ -102,7 +103,7 @@ void refreshCodesWhileOpen(benchmark::State& state) {
         timer->stop();
     Instant at = 1'700'000'000;
     for (auto _ : state) {
-        fixture.controller->refreshCodes(at);
+        fixture.controller->accountLines().refresh(at);
         QCoreApplication::processEvents();
         at += 1;
     }

@@ -1,5 +1,6 @@
 // Account store speed: codes for a full menu, and one add saved to disk.
 #include "accounts/AccountStore.h"
+#include "storage/AccountsFile.h"
 
 #include <QTemporaryDir>
 
@@ -25,7 +26,8 @@ QList<Account> manyAccounts(int count) {
 // Every URL is parsed afresh on each call, as the menu refresh does once a second.
 void codesForOneThousandAccounts(benchmark::State& state) {
     QTemporaryDir directory;
-    AccountStore store(directory.path());
+    const std::unique_ptr<AccountStore> owned = AccountsFile::openStore(directory.path());
+    AccountStore& store = *owned;
     store.replaceAll(manyAccounts(1000));
     Instant at = 1'700'000'000;
     for (auto _ : state) {
@@ -38,7 +40,8 @@ BENCHMARK(codesForOneThousandAccounts)->Unit(benchmark::kMillisecond);
 // Adding to a large store rewrites and syncs the whole file.
 void addToTenThousandAccounts(benchmark::State& state) {
     QTemporaryDir directory;
-    AccountStore store(directory.path());
+    const std::unique_ptr<AccountStore> owned = AccountsFile::openStore(directory.path());
+    AccountStore& store = *owned;
     store.replaceAll(manyAccounts(10000));
     int n = 0;
     for (auto _ : state)

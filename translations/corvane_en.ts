@@ -227,6 +227,13 @@
     </message>
 </context>
 <context>
+    <name>FormParts</name>
+    <message>
+        <source>图片</source>
+        <translation>Images</translation>
+    </message>
+</context>
+<context>
     <name>ImportCommand</name>
     <message>
         <source>成功导入 %1 条记录</source>
@@ -501,6 +508,17 @@
     </message>
 </context>
 <context>
+    <name>ProcessRunnerError</name>
+    <message>
+        <source>无法启动程序：%1</source>
+        <translation>The program could not be started: %1</translation>
+    </message>
+    <message>
+        <source>程序在限定的时间内没有结束。</source>
+        <translation>The program did not finish within the time allowed.</translation>
+    </message>
+</context>
+<context>
     <name>ProtobufError</name>
     <message>
         <source>数据在一个值的中间结束了。</source>
@@ -544,11 +562,60 @@
     </message>
 </context>
 <context>
-    <name>corvane::AddAccountView</name>
+    <name>corvane::AccountLines</name>
     <message>
-        <source>图片</source>
-        <translation>Images</translation>
+        <source>%1 秒后过期</source>
+        <translation>Expires in %1 s</translation>
     </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>暂无记录，点击「添加…」</source>
+        <translation>No accounts yet. Click “Add…”</translation>
+    </message>
+    <message>
+        <source>完成删除</source>
+        <translation>Done Deleting</translation>
+    </message>
+    <message>
+        <source>点击删除认证记录</source>
+        <translation>Click to delete this account</translation>
+    </message>
+    <message>
+        <source>点击复制验证码</source>
+        <translation>Click to copy the code</translation>
+    </message>
+    <message>
+        <source>删除「%1」？</source>
+        <translation>Delete “%1”?</translation>
+    </message>
+    <message>
+        <source>删除后无法恢复，建议先导出备份。</source>
+        <translation>This cannot be undone. Consider exporting a backup first.</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>删除失败</source>
+        <translation>Deletion failed</translation>
+    </message>
+    <message>
+        <source>已进入删除模式</source>
+        <translation>Delete mode is on</translation>
+    </message>
+    <message>
+        <source>请到托盘菜单中点击要删除的记录。
+完成后点击「完成删除」退出删除模式。</source>
+        <translation>In the tray menu, click each account you want to delete.
+When you are finished, click “Done Deleting” to leave delete mode.</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::AddAccountView</name>
     <message>
         <source>OTPAuth URL：</source>
         <translation>OTPAuth URL:</translation>
@@ -683,10 +750,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
 <context>
     <name>corvane::AuthenticatorImportModel</name>
     <message>
-        <source>图片</source>
-        <translation>Images</translation>
-    </message>
-    <message>
         <source>剪贴板里没有图片或链接。</source>
         <translation>There is no image or link on the clipboard.</translation>
     </message>
@@ -795,6 +858,65 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>成功导入 %1 条记录</source>
         <translation>Accounts imported: %1</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::CodeServiceItems</name>
+    <message>
+        <source>HTTP 接口</source>
+        <translation>HTTP Interface</translation>
+    </message>
+    <message>
+        <source>开启 HTTP 服务</source>
+        <translation>Start HTTP Service</translation>
+    </message>
+    <message>
+        <source>启动时同时开启 HTTP 服务</source>
+        <translation>Start HTTP Service at Launch</translation>
+    </message>
+    <message>
+        <source>⚠️ 运行中：本机任何程序都能读取验证码，不用时请关闭</source>
+        <translation>⚠️ Running: any program on this computer can read your codes. Turn it off when not in use</translation>
+    </message>
+    <message>
+        <source>修改端口…</source>
+        <translation>Change Port…</translation>
+    </message>
+    <message>
+        <source>HTTP 服务启动失败</source>
+        <translation>The HTTP service could not start</translation>
+    </message>
+    <message>
+        <source>HTTP 服务已开启</source>
+        <translation>The HTTP service is on</translation>
+    </message>
+    <message>
+        <source>现在可以通过 http://localhost:%1 获取验证码。
+
+• 服务只监听本机，局域网和外网无法访问。
+• 但没有访问密码：这台电脑上以你的身份运行的任何程序（脚本、命令行工具、浏览器扩展等）都能读取全部验证码。
+• 不用时建议关闭；如果不需要，也可以取消「启动时同时开启 HTTP 服务」。</source>
+        <translation>Codes can now be fetched from http://localhost:%1.
+
+• The service listens on this computer only; it cannot be reached from the local network or the internet.
+• But there is no password: any program running as you on this computer (scripts, command-line tools, browser extensions and so on) can read all your codes.
+• Turn it off when you are not using it. If you don’t need it, you can also untick “Start HTTP Service at Launch”.</translation>
+    </message>
+    <message>
+        <source>知道了</source>
+        <translation>Got It</translation>
+    </message>
+    <message>
+        <source>不再提示</source>
+        <translation>Don’t show this again</translation>
+    </message>
+    <message>
+        <source>停止 HTTP 服务</source>
+        <translation>Stop HTTP Service</translation>
+    </message>
+    <message>
+        <source>浏览器访问 http://localhost:%1</source>
+        <translation>Open http://localhost:%1 in Browser</translation>
     </message>
 </context>
 <context>
@@ -1095,71 +1217,7 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     </message>
 </context>
 <context>
-    <name>corvane::StatusMenuController</name>
-    <message>
-        <source>%1 秒后过期</source>
-        <translation>Expires in %1 s</translation>
-    </message>
-    <message>
-        <source>认证管理</source>
-        <translation>Accounts</translation>
-    </message>
-    <message>
-        <source>添加…</source>
-        <translation>Add…</translation>
-    </message>
-    <message>
-        <source>管理（排序 / 重命名）…</source>
-        <translation>Manage (Reorder / Rename)…</translation>
-    </message>
-    <message>
-        <source>删除</source>
-        <translation>Delete</translation>
-    </message>
-    <message>
-        <source>导入…</source>
-        <translation>Import…</translation>
-    </message>
-    <message>
-        <source>从其他验证器导入…</source>
-        <translation>Import from Another Authenticator…</translation>
-    </message>
-    <message>
-        <source>导出</source>
-        <translation>Export</translation>
-    </message>
-    <message>
-        <source>加密备份（.cvbackup，用密码保护）…</source>
-        <translation>Encrypted Backup (.cvbackup, Password-Protected)…</translation>
-    </message>
-    <message>
-        <source>备份文件（.secrets，可导入新旧版本）…</source>
-        <translation>Backup File (.secrets, for Old and New Versions)…</translation>
-    </message>
-    <message>
-        <source>otpauth URL 列表（.txt，可导入其他验证器）…</source>
-        <translation>otpauth URL List (.txt, for Other Authenticators)…</translation>
-    </message>
-    <message>
-        <source>HTTP 接口</source>
-        <translation>HTTP Interface</translation>
-    </message>
-    <message>
-        <source>开启 HTTP 服务</source>
-        <translation>Start HTTP Service</translation>
-    </message>
-    <message>
-        <source>启动时同时开启 HTTP 服务</source>
-        <translation>Start HTTP Service at Launch</translation>
-    </message>
-    <message>
-        <source>⚠️ 运行中：本机任何程序都能读取验证码，不用时请关闭</source>
-        <translation>⚠️ Running: any program on this computer can read your codes. Turn it off when not in use</translation>
-    </message>
-    <message>
-        <source>修改端口…</source>
-        <translation>Change Port…</translation>
-    </message>
+    <name>corvane::PreferenceItems</name>
     <message>
         <source>全局快捷键（自动填入第 1–10 条）</source>
         <translation>Global Hotkeys (Auto-Fill Accounts 1–10)</translation>
@@ -1179,86 +1237,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>跟随系统</source>
         <translation>System Default</translation>
-    </message>
-    <message>
-        <source>检查更新…</source>
-        <translation>Check for Updates…</translation>
-    </message>
-    <message>
-        <source>每天自动检查更新</source>
-        <translation>Check for Updates Daily</translation>
-    </message>
-    <message>
-        <source>帮助</source>
-        <translation>Help</translation>
-    </message>
-    <message>
-        <source>退出</source>
-        <translation>Quit</translation>
-    </message>
-    <message>
-        <source>暂无记录，点击「添加…」</source>
-        <translation>No accounts yet. Click “Add…”</translation>
-    </message>
-    <message>
-        <source>完成删除</source>
-        <translation>Done Deleting</translation>
-    </message>
-    <message>
-        <source>点击删除认证记录</source>
-        <translation>Click to delete this account</translation>
-    </message>
-    <message>
-        <source>点击复制验证码</source>
-        <translation>Click to copy the code</translation>
-    </message>
-    <message>
-        <source>删除「%1」？</source>
-        <translation>Delete “%1”?</translation>
-    </message>
-    <message>
-        <source>删除后无法恢复，建议先导出备份。</source>
-        <translation>This cannot be undone. Consider exporting a backup first.</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
-    </message>
-    <message>
-        <source>删除失败</source>
-        <translation>Deletion failed</translation>
-    </message>
-    <message>
-        <source>已进入删除模式</source>
-        <translation>Delete mode is on</translation>
-    </message>
-    <message>
-        <source>HTTP 服务启动失败</source>
-        <translation>The HTTP service could not start</translation>
-    </message>
-    <message>
-        <source>HTTP 服务已开启</source>
-        <translation>The HTTP service is on</translation>
-    </message>
-    <message>
-        <source>现在可以通过 http://localhost:%1 获取验证码。
-
-• 服务只监听本机，局域网和外网无法访问。
-• 但没有访问密码：这台电脑上以你的身份运行的任何程序（脚本、命令行工具、浏览器扩展等）都能读取全部验证码。
-• 不用时建议关闭；如果不需要，也可以取消「启动时同时开启 HTTP 服务」。</source>
-        <translation>Codes can now be fetched from http://localhost:%1.
-
-• The service listens on this computer only; it cannot be reached from the local network or the internet.
-• But there is no password: any program running as you on this computer (scripts, command-line tools, browser extensions and so on) can read all your codes.
-• Turn it off when you are not using it. If you don’t need it, you can also untick “Start HTTP Service at Launch”.</translation>
-    </message>
-    <message>
-        <source>知道了</source>
-        <translation>Got It</translation>
-    </message>
-    <message>
-        <source>不再提示</source>
-        <translation>Don’t show this again</translation>
     </message>
     <message>
         <source>需要 XTest 扩展才能自动填入</source>
@@ -1304,19 +1282,60 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <source>稍后</source>
         <translation>Later</translation>
     </message>
+</context>
+<context>
+    <name>corvane::StatusMenuController</name>
     <message>
-        <source>停止 HTTP 服务</source>
-        <translation>Stop HTTP Service</translation>
+        <source>认证管理</source>
+        <translation>Accounts</translation>
     </message>
     <message>
-        <source>浏览器访问 http://localhost:%1</source>
-        <translation>Open http://localhost:%1 in Browser</translation>
+        <source>添加…</source>
+        <translation>Add…</translation>
     </message>
     <message>
-        <source>请到托盘菜单中点击要删除的记录。
-完成后点击「完成删除」退出删除模式。</source>
-        <translation>In the tray menu, click each account you want to delete.
-When you are finished, click “Done Deleting” to leave delete mode.</translation>
+        <source>管理（排序 / 重命名）…</source>
+        <translation>Manage (Reorder / Rename)…</translation>
+    </message>
+    <message>
+        <source>导入…</source>
+        <translation>Import…</translation>
+    </message>
+    <message>
+        <source>从其他验证器导入…</source>
+        <translation>Import from Another Authenticator…</translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>加密备份（.cvbackup，用密码保护）…</source>
+        <translation>Encrypted Backup (.cvbackup, Password-Protected)…</translation>
+    </message>
+    <message>
+        <source>备份文件（.secrets，可导入新旧版本）…</source>
+        <translation>Backup File (.secrets, for Old and New Versions)…</translation>
+    </message>
+    <message>
+        <source>otpauth URL 列表（.txt，可导入其他验证器）…</source>
+        <translation>otpauth URL List (.txt, for Other Authenticators)…</translation>
+    </message>
+    <message>
+        <source>检查更新…</source>
+        <translation>Check for Updates…</translation>
+    </message>
+    <message>
+        <source>每天自动检查更新</source>
+        <translation>Check for Updates Daily</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
     </message>
 </context>
 <context>

@@ -8,7 +8,6 @@
 
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,15 +21,6 @@
 namespace corvane {
 
 namespace {
-
-// Every image type this build of Qt can read, as one open-panel filter.
-QString imageNameFilter() {
-    QStringList patterns;
-    for (const QByteArray& format : QImageReader::supportedImageFormats())
-        patterns.append(QStringLiteral("*.") + QString::fromLatin1(format).toLower());
-    patterns.removeDuplicates();
-    return AddAccountView::tr("图片") + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
-}
 
 QString suggestedName(const QString& url) {
     try {
@@ -122,7 +112,7 @@ void AddAccountView::add() {
 void AddAccountView::readQRCodeImage() {
     OpenPanel panel;
     panel.message = tr("从二维码图片识别");
-    panel.nameFilters = {imageNameFilter()};
+    panel.nameFilters = {formParts::imageNameFilter()};
     const QStringList chosen = m_desktop.runOpenPanel(panel);
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return;

@@ -1,6 +1,7 @@
 #include "Windows/AuthenticatorImportModel.h"
 
 #include "DesktopServices.h"
+#include "Windows/FormParts.h"
 #include "accounts/AccountStore.h"
 #include "formats/QRCodeScanner.h"
 
@@ -8,7 +9,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageReader>
 #include <QMimeData>
 #include <QUrl>
 
@@ -20,16 +20,6 @@ namespace {
 
 const QString pngType = QStringLiteral("image/png");
 const QString tiffType = QStringLiteral("image/tiff");
-
-// Every image type this build of Qt can read, as one open-panel filter.
-QString imageNameFilter() {
-    QStringList patterns;
-    for (const QByteArray& format : QImageReader::supportedImageFormats())
-        patterns.append(QStringLiteral("*.") + QString::fromLatin1(format).toLower());
-    patterns.removeDuplicates();
-    return AuthenticatorImportModel::tr("图片") + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
-           QLatin1Char(')');
-}
 
 QStringList localFiles(const QList<QUrl>& urls) {
     QStringList files;
@@ -122,7 +112,7 @@ void AuthenticatorImportModel::paste() {
 void AuthenticatorImportModel::chooseImages() {
     OpenPanel panel;
     panel.message = tr("选择 Google Authenticator 导出的二维码图片，或含有 otpauth:// 二维码的图片");
-    panel.nameFilters = {imageNameFilter()};
+    panel.nameFilters = {formParts::imageNameFilter()};
     panel.multipleSelection = true;
     const QStringList chosen = m_desktop.runOpenPanel(panel);
     if (!chosen.isEmpty())

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QFont>
+#include <QImageReader>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 
 // Pieces the window forms share.
 namespace corvane::formParts {
@@ -26,6 +29,31 @@ inline QLabel* errorLabel(QWidget* parent) {
     label->setFont(font);
     label->setVisible(false);
     return label;
+}
+
+// Text in the secondary colour, scaled from the window's text size (callout 12/13, caption 10/13).
+inline QLabel* secondaryLabel(const QString& text, qreal scale, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+    QFont font = label->font();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * scale);
+    label->setFont(font);
+    return label;
+}
+
+// Every image type this build of Qt can read, as one open-panel filter.
+inline QString imageNameFilter() {
+    QStringList patterns;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        patterns.append(QStringLiteral("*.") + QString::fromLatin1(format).toLower());
+    patterns.removeDuplicates();
+    return QCoreApplication::translate("FormParts", "图片") + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+           QLatin1Char(')');
 }
 
 // A field's accessible name: its label without the closing colon.

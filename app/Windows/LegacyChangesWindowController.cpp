@@ -2,7 +2,6 @@
 
 #include "DesktopServices.h"
 #include "Windows/FormParts.h"
-#include "data/LegacyBaseline.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -20,21 +19,6 @@
 namespace corvane {
 
 namespace {
-
-// Text in the secondary colour, scaled from the window's text size (callout 12/13, caption 10/13).
-QLabel* secondaryLabel(const QString& text, qreal scale, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
-    QFont font = label->font();
-    if (font.pointSizeF() > 0)
-        font.setPointSizeF(font.pointSizeF() * scale);
-    label->setFont(font);
-    return label;
-}
 
 QLabel* wrappingLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -95,7 +79,7 @@ LegacyChangesView::LegacyChangesView(DesktopServices& desktop, LegacyChanges cha
             if (change.importName != change.name)
                 caption =
                     tr("%1，%2").arg(caption, tr("将导入为「%1」，不会覆盖同名的现有账号").arg(change.importName));
-            QLabel* captionLabel = secondaryLabel(caption, 10.0 / 13.0, list);
+            QLabel* captionLabel = formParts::secondaryLabel(caption, 10.0 / 13.0, list);
             captionLabel->setObjectName(QStringLiteral("caption"));
             // Under the box's text, not under its indicator.
             const int indent = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
@@ -121,7 +105,7 @@ LegacyChangesView::LegacyChangesView(DesktopServices& desktop, LegacyChanges cha
         const bool renamed = std::any_of(m_changes.imports.cbegin(), m_changes.imports.cend(),
                                          [](const LegacyChanges::Import& i) { return i.importName != i.name; });
         if (renamed) {
-            QLabel* note = secondaryLabel(
+            QLabel* note = formParts::secondaryLabel(
                 tr("导入后，请确认原来的账号和带「(0.1.x)」的账号哪个能生成正确的验证码，再删掉另一个。"), 12.0 / 13.0,
                 this);
             note->setObjectName(QStringLiteral("renameNote"));
@@ -220,93 +204,6 @@ QWidget* LegacyChangesWindowController::makeContent(std::function<void()> close)
                 controller->m_onAcknowledge();
         },
         close);
-}
-
-LegacyChangesCommands::LegacyChangesCommands(DesktopServices& desktop, AccountStore& store, QString dataDirectory,
-                                             std::function<void()> onChange, QObject* parent)
-    : QObject(parent), m_desktop(desktop), m_store(store), m_dataDirectory(std::move(dataDirectory)),
-      m_onChange(std::move(onChange)) {}
-
-std::optional<QString> LegacyChangesCommands::noticeTitle() const {
-    if (!m_changes)
-        return std::nullopt;
-    return tr("处理旧版本的改动（%1）…").arg(m_changes->imports.size() + m_changes->removed.size());
-}
-
-void LegacyChangesCommands::check() {
-    std::optional<LegacyChanges> found = LegacyChanges::detect(m_dataDirectory, m_store.accounts());
-    if (!found)
-        return;
-    if (found->isEmpty()) {
-        // Nothing to offer: the baseline moves on so the same differences are not compared again.
-        try {
-            LegacyBaseline::record(found->legacy, m_dataDirectory);
-        } catch (const Error&) {
-        }
-        return;
-    }
-    m_changes = std::move(found);
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_changes)
-                present();
-        },
-        Qt::QueuedConnection);
-}
-
-void LegacyChangesCommands::importChanges(const QSet<QString>& names) {
-    if (!m_changes)
-        return;
-    int added = 0;
-    try {
-        added = m_changes->importAccounts(names, m_store, m_dataDirectory);
-    } catch (const Error& error) {
-        if (m_onChange)
-            m_onChange();
-        showAlert(m_desktop, tr("导入失败"), error.description(), AlertStyle::warning);
-        return;
-    }
-    m_changes.reset();
-    if (m_onChange)
-        m_onChange();
-    showAlert(m_desktop, tr("成功导入 %1 条记录").arg(added), {}, AlertStyle::informational);
-}
-
-void LegacyChangesCommands::acknowledge() {
-    if (!m_changes)
-        return;
-    try {
-        m_changes->acknowledge(m_dataDirectory);
-    } catch (const Error& error) {
-        showAlert(m_desktop, tr("出错了"), error.description(), AlertStyle::warning);
-        return;
-    }
-    m_changes.reset();
-    if (m_onChange)
-        m_onChange();
-}
-
-void LegacyChangesCommands::present() {
-    window()->present();
-}
-
-LegacyChangesWindowController* LegacyChangesCommands::window() {
-    if (!m_window) {
-        QPointer<LegacyChangesCommands> self(this);
-        m_window = new LegacyChangesWindowController(
-            m_desktop, [self] { return self ? self->m_changes : std::nullopt; },
-            [self](QSet<QString> names) {
-                if (self)
-                    self->importChanges(names);
-            },
-            [self] {
-                if (self)
-                    self->acknowledge();
-            },
-            this);
-    }
-    return m_window;
 }
 
 } // namespace corvane

@@ -1,8 +1,5 @@
 #include "accounts/AccountStore.h"
 
-#include "storage/AccountsFile.h"
-
-#include <QDir>
 #include <QSet>
 
 #include <algorithm>
@@ -30,9 +27,6 @@ QString AccountStoreError::description() const {
 AccountStore::AccountStore(std::unique_ptr<AccountStorage> storage) : m_storage(std::move(storage)) {
     m_list = m_storage->load();
 }
-
-AccountStore::AccountStore(const QString& directory)
-    : AccountStore(std::make_unique<AccountsFile>(QDir(directory).filePath(QLatin1String(fileName)))) {}
 
 QList<Account> AccountStore::accounts() const {
     std::lock_guard guard(m_lock);
@@ -75,10 +69,9 @@ Account AccountStore::add(const QString& name, const QString& url) {
 
 void AccountStore::remove(const QUuid& id) {
     std::lock_guard guard(m_lock);
-    QList<Account> updated;
-    updated.reserve(m_list.size());
-    std::copy_if(m_list.cbegin(), m_list.cend(), std::back_inserter(updated),
-                 [&](const Account& account) { return account.id != id; });
+    QList<Account> updated = m_list;
+    if (updated.removeIf([&](const Account& account) { return account.id == id; }) == 0)
+        throw AccountStoreError::notFound();
     commit(std::move(updated));
 }
 

@@ -70,13 +70,8 @@ public:
 // Every change is saved first and adopted in memory only once the save succeeded.
 class AccountStore {
 public:
-    static constexpr const char* fileName = "accounts.json";
-    static constexpr int dataFormat = 1;
-
     // Throws whatever the storage's load throws.
     explicit AccountStore(std::unique_ptr<AccountStorage> storage);
-    // The store over directory/accounts.json; throws UnreadableDataFileError.
-    explicit AccountStore(const QString& directory);
 
     AccountStore(const AccountStore&) = delete;
     AccountStore& operator=(const AccountStore&) = delete;
@@ -84,7 +79,7 @@ public:
     QList<Account> accounts() const;
     qsizetype count() const;
 
-    // Throws OTPAuthURLError, AccountStoreError or the storage's error.
+    // Throws OTPAuthURLError, AccountStoreError (notFound for an unknown id) or the storage's error.
     Account add(const QString& name, const QString& url);
     void remove(const QUuid& id);
     void rename(const QUuid& id, const QString& newName);
@@ -98,9 +93,6 @@ public:
     QList<AccountCode> codes(Instant at) const;
     std::optional<AccountCode> code(const QString& name, Instant at) const;
     static AccountCode code(const Account& account, Instant at);
-
-    // Reads an accounts file; a missing file is the empty list. Throws UnreadableDataFileError.
-    static QList<Account> load(const QString& filePath);
 
 private:
     void validateName(const QString& candidate, const std::optional<QUuid>& excluding) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Clock.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -7,12 +9,6 @@
 #include <optional>
 
 namespace corvane {
-
-// A point in time: seconds since 1970-01-01T00:00:00Z, as the system clock reports them.
-using Instant = double;
-
-// The current time as an Instant.
-Instant now();
 
 enum class OTPAlgorithm { sha1, sha256, sha512, md5 };
 

@@ -14,9 +14,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <cerrno>
-#include <sys/stat.h>
-
 namespace corvane {
 
 namespace {
@@ -24,25 +21,6 @@ namespace {
 bool exists(const QString& path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-void setMode(const QString& path, mode_t mode) {
-    if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
-        throw FileError::fromErrno(path, errno);
-}
-
-// Creates the folder and its missing parents, each new one with mode 0700.
-void makeDirectory(const QString& path) {
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString current;
-    for (const QString& component : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        current += QLatin1Char('/') + component;
-        const QByteArray encoded = QFile::encodeName(current);
-        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
-            throw FileError::fromErrno(current, errno);
-    }
-    if (!QFileInfo(absolute).isDir())
-        throw FileError::fromErrno(absolute, ENOTDIR);
 }
 
 // ASCII digits with an optional sign, as a 64-bit integer.
@@ -109,15 +87,15 @@ KeychainAccountStorage AppEnvironment::keychainStorage() const {
 }
 
 void AppEnvironment::prepareDataDirectory() const {
-    makeDirectory(dataDirectory);
+    FileStorage::makeDirectory(dataDirectory);
     const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDirectory);
-    if (seedDirectory && !marker && !exists(filePath(AccountStore::fileName)) &&
+    if (seedDirectory && !marker && !exists(filePath(AccountsFile::fileName)) &&
         !exists(filePath(LegacyData::secretsFileName)))
         seed();
-    setMode(dataDirectory, 0700);
+    FileStorage::setMode(dataDirectory, 0700);
     for (const char* name : {LegacyData::secretsFileName, LegacyData::configFileName}) {
         if (exists(filePath(name)))
-            setMode(filePath(name), 0600);
+            FileStorage::setMode(filePath(name), 0600);
     }
 
     if (keychainService) {
@@ -162,8 +140,8 @@ void AppEnvironment::seed() const {
 
 bool AppEnvironment::migrateToKeychain() const {
     KeychainAccountStorage storage = keychainStorage();
-    if (exists(filePath(AccountStore::fileName))) {
-        storage.migrate(AccountStore::load(filePath(AccountStore::fileName)), QLatin1String(AccountStore::fileName));
+    if (exists(filePath(AccountsFile::fileName))) {
+        storage.migrate(AccountsFile(filePath(AccountsFile::fileName)).load(), QLatin1String(AccountsFile::fileName));
         return false;
     }
     if (const std::optional<LegacyDictionary> secrets = readLegacySecrets()) {
@@ -176,14 +154,14 @@ bool AppEnvironment::migrateToKeychain() const {
 }
 
 bool AppEnvironment::migrateToAccountsFile() const {
-    if (exists(filePath(AccountStore::fileName))) {
-        AccountStore::load(filePath(AccountStore::fileName));
+    if (exists(filePath(AccountsFile::fileName))) {
+        AccountsFile(filePath(AccountsFile::fileName)).load();
         return false;
     }
     const std::optional<LegacyDictionary> secrets = readLegacySecrets();
     if (!secrets)
         return false;
-    AccountStore(dataDirectory).replaceAll(LegacyData::accounts(*secrets));
+    AccountsFile::openStore(dataDirectory)->replaceAll(LegacyData::accounts(*secrets));
     finishLegacyMigration(*secrets);
     return true;
 }
@@ -224,13 +202,13 @@ std::unique_ptr<AccountStore> AppEnvironment::openAccountStore() const {
         return std::make_unique<AccountStore>(std::make_unique<KeychainAccountStorage>(keychainStorage()));
     if (const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDirectory))
         throw KeychainError::newerFormat(marker->formatVersion);
-    return std::make_unique<AccountStore>(dataDirectory);
+    return AccountsFile::openStore(dataDirectory);
 }
 
 std::optional<QString> AppEnvironment::remigrationSource() const {
     if (!keychainService)
         return std::nullopt;
-    for (const char* name : {AccountStore::fileName, LegacyData::secretsFileName}) {
+    for (const char* name : {AccountsFile::fileName, LegacyData::secretsFileName}) {
         if (exists(filePath(name)))
             return QString::fromLatin1(name);
     }
@@ -247,8 +225,8 @@ void AppEnvironment::remigrate() const {
             ->item(QLatin1String(KeychainAccountStorage::itemAccount), QLatin1String(KeychainAccountStorage::itemLabel))
             ->read())
         return;
-    if (*source == QLatin1String(AccountStore::fileName)) {
-        storage.migrate(AccountStore::load(filePath(AccountStore::fileName)), *source);
+    if (*source == QLatin1String(AccountsFile::fileName)) {
+        storage.migrate(AccountsFile(filePath(AccountsFile::fileName)).load(), *source);
         return;
     }
     const std::optional<LegacyDictionary> secrets = readLegacySecrets();

@@ -1,7 +1,7 @@
 #include "data/DataCheck.h"
 
 #include "data/PropertyList.h"
-#include "update/ProcessRunner.h"
+#include "desktop/ProcessRunner.h"
 
 #include <QDir>
 
@@ -47,7 +47,8 @@ void DataCheck::run(const QString& app, const QString& expectedStorage, double t
     } catch (const ProcessRunnerError& error) {
         if (error.kind() == ProcessRunnerError::Kind::timedOut)
             throw DataCheckError::dataCheckTimedOut();
-        throw DataCheckError::dataCheck(error.description());
+        // The check's own sentence carries the system's reason.
+        throw DataCheckError::dataCheck(error.message());
     }
     evaluate(result.status, result.output, expectedStorage);
 }

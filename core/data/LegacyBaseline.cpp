@@ -10,13 +10,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace corvane {
 
@@ -24,34 +19,6 @@ namespace {
 
 QString wrongShape() {
     return QCoreApplication::translate("LegacyBaseline", "基准文件的内容不完整。");
-}
-
-std::optional<QDateTime> dateValue(const QJsonValue& value) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
-    if (!value.isString() || !pattern.match(value.toString()).hasMatch())
-        return std::nullopt;
-    const QDateTime date = QDateTime::fromString(value.toString(), Qt::ISODate);
-    if (!date.isValid())
-        return std::nullopt;
-    return date.toUTC();
-}
-
-// Moves a file aside without ever replacing what is at the destination (an earlier kept copy
-// of the same second).
-void moveAside(const QString& from, const QString& to) {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray destination = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
-        return;
-    if (errno != EINVAL && errno != ENOSYS)
-        throw FileError::fromErrno(from, errno);
-    // A file system without the flag: check, then rename.
-    struct stat info {};
-    if (::lstat(destination.constData(), &info) == 0)
-        throw FileError::fromErrno(from, EEXIST);
-    if (std::rename(source.constData(), destination.constData()) != 0)
-        throw FileError::fromErrno(from, errno);
 }
 
 } // namespace
@@ -85,7 +52,7 @@ LegacyBaseline LegacyBaseline::decode(const QByteArray& bytes, const QString& pa
     const QJsonObject object = document.object();
     const QJsonValue version = object.value(QLatin1String("version"));
     const QJsonValue source = object.value(QLatin1String("source"));
-    const std::optional<QDateTime> recordedAt = dateValue(object.value(QLatin1String("recordedAt")));
+    const std::optional<QDateTime> recordedAt = JSONText::date(object.value(QLatin1String("recordedAt")));
     const QJsonValue entries = object.value(QLatin1String("entries"));
     if (!document.isObject() || !version.isDouble() || std::trunc(version.toDouble()) != version.toDouble() ||
         !source.isString() || !recordedAt || !entries.isObject())
@@ -135,7 +102,7 @@ void LegacyBaseline::record(const LegacyDictionary& legacy, const QString& direc
     }
     // Never overwrite a file we could not read: keep it for the user.
     if (unreadable)
-        moveAside(path, FileStorage::keptCopy(path));
+        FileStorage::moveAside(path, FileStorage::keptCopy(path));
     FileStorage::writeProtected(LegacyBaseline(legacy, QDateTime::currentDateTimeUtc()).encode(), path);
 }
 

@@ -4,6 +4,7 @@
 #include "data/AppEnvironment.h"
 #include "data/LegacyChanges.h"
 #include "data/LegacyData.h"
+#include "storage/AccountsFile.h"
 #include "storage/AccountsMarker.h"
 
 #include <QFileInfo>
@@ -60,7 +61,7 @@ QString MigrationCheck::rawValue(Storage storage) {
 MigrationCheck MigrationCheck::run(const AppEnvironment& environment) {
     const QString& directory = environment.dataDirectory;
     const bool keychainBuild = environment.keychainService.has_value();
-    const QString accountsPath = environment.filePath(AccountStore::fileName);
+    const QString accountsPath = environment.filePath(AccountsFile::fileName);
 
     bool alreadyInPlace = false;
     if (keychainBuild) {
@@ -103,8 +104,8 @@ MigrationCheck MigrationCheck::run(const AppEnvironment& environment) {
 
     if (check.status == Status::migrated) {
         QHash<QString, QString> sourceMap;
-        if (check.source == QLatin1String(AccountStore::fileName)) {
-            sourceMap = urlsByName(AccountStore::load(accountsPath));
+        if (check.source == QLatin1String(AccountsFile::fileName)) {
+            sourceMap = urlsByName(AccountsFile(accountsPath).load());
         } else if (legacy) {
             for (auto it = legacy->cbegin(); it != legacy->cend(); ++it)
                 sourceMap.insert(it.key(), it.value());
@@ -124,7 +125,7 @@ MigrationCheck MigrationCheck::run(const AppEnvironment& environment) {
             QSet<QString> storedURLs;
             for (const Account& account : accounts)
                 storedURLs.insert(account.url);
-            for (const Account& account : AccountStore::load(accountsPath)) {
+            for (const Account& account : AccountsFile(accountsPath).load()) {
                 if (!storedURLs.contains(account.url))
                     check.fileOnlyNames.append(account.name);
             }

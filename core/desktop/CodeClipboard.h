@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accounts/TOTP.h"
+#include "Clock.h"
 #include "desktop/Pasteboard.h"
 
 #include <QLatin1String>

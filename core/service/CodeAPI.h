@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accounts/TOTP.h"
+#include "Clock.h"
 #include "service/HTTPRequest.h"
 #include "service/HTTPResponse.h"
 

@@ -162,9 +162,11 @@ QByteArray SettingsStore::encode(const Settings& settings) {
 
 void SettingsStore::save() {
     if (m_unreadableFileInPlace) {
-        // The user's unreadable file is never overwritten: it goes aside first. QFile::rename refuses a taken
-        // name, so a second failure within the same second leaves everything as it is until the next change.
-        if (!QFile::rename(m_fileURL, FileStorage::keptCopy(m_fileURL))) {
+        // The user's unreadable file is never overwritten: it goes aside first. A kept copy of the same second
+        // is never replaced either, so then everything stays as it is until the next change.
+        try {
+            FileStorage::moveAside(m_fileURL, FileStorage::keptCopy(m_fileURL));
+        } catch (const FileError&) {
             return;
         }
         m_unreadableFileInPlace = false;

@@ -3,6 +3,7 @@
 #include "storage/FileStorage.h"
 #include "storage/JSONText.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -61,17 +62,18 @@ QList<Account> AccountsFile::decode(const QByteArray& bytes, const QString& path
     return accounts;
 }
 
+std::unique_ptr<AccountStore> AccountsFile::openStore(const QString& directory) {
+    return std::make_unique<AccountStore>(
+        std::make_unique<AccountsFile>(QDir(directory).filePath(QLatin1String(fileName))));
+}
+
 QList<Account> AccountsFile::load() {
-    return AccountStore::load(m_path);
+    const std::optional<QByteArray> bytes = FileStorage::readExisting(m_path);
+    return bytes ? decode(*bytes, m_path) : QList<Account>();
 }
 
 void AccountsFile::save(const QList<Account>& accounts) {
     FileStorage::writeProtected(encode(accounts), m_path);
-}
-
-QList<Account> AccountStore::load(const QString& filePath) {
-    const std::optional<QByteArray> bytes = FileStorage::readExisting(filePath);
-    return bytes ? AccountsFile::decode(*bytes, filePath) : QList<Account>();
 }
 
 } // namespace corvane

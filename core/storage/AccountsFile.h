@@ -6,14 +6,21 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 namespace corvane {
 
 // The accounts list kept in "accounts.json" of the data directory.
 class AccountsFile : public AccountStorage {
 public:
+    static constexpr const char* fileName = "accounts.json";
+
     explicit AccountsFile(QString path) : m_path(std::move(path)) {}
+    // The store over directory/accounts.json; throws UnreadableDataFileError.
+    static std::unique_ptr<AccountStore> openStore(const QString& directory);
 
     const QString& path() const { return m_path; }
+    // A missing file is the empty list. Throws UnreadableDataFileError.
     QList<Account> load() override;
     void save(const QList<Account>& accounts) override;
 

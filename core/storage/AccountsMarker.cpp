@@ -2,6 +2,7 @@
 
 #include "storage/CorruptFile.h"
 #include "storage/FileStorage.h"
+#include "storage/JSONText.h"
 #include "storage/SecretItems.h"
 
 #include <QDir>
@@ -9,9 +10,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
-
-#include <cmath>
 
 namespace corvane {
 
@@ -19,28 +17,6 @@ namespace {
 
 QString wrongShape() {
     return QCoreApplication::translate("AccountsMarker", "标记文件的内容不完整。");
-}
-
-// A JSON number that is a whole number a 64-bit integer can hold exactly.
-std::optional<int64_t> integerValue(const QJsonValue& value) {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (std::trunc(number) != number || std::fabs(number) > 9007199254740992.0)
-        return std::nullopt;
-    return int64_t(number);
-}
-
-// Internet date and time: seconds required, no fractions, "Z" or a numeric offset.
-std::optional<QDateTime> dateValue(const QJsonValue& value) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
-    if (!value.isString() || !pattern.match(value.toString()).hasMatch())
-        return std::nullopt;
-    const QDateTime date = QDateTime::fromString(value.toString(), Qt::ISODate);
-    if (!date.isValid())
-        return std::nullopt;
-    return date.toUTC();
 }
 
 } // namespace
@@ -64,14 +40,14 @@ AccountsMarker AccountsMarker::decode(const QByteArray& bytes, const QString& pa
         throw UnreadableDataFileError(path, parseError.errorString());
     const QJsonObject object = document.object();
     // A newer format is refused before anything else of it is judged.
-    const std::optional<int64_t> version = integerValue(object.value(QLatin1String("formatVersion")));
+    const std::optional<int64_t> version = JSONText::integer(object.value(QLatin1String("formatVersion")));
     if (document.isObject() && version && *version > currentFormatVersion)
         throw KeychainError::newerFormat(*version);
 
     const QJsonValue storage = object.value(QLatin1String("storage"));
     const QJsonValue service = object.value(QLatin1String("service"));
     const QJsonValue migratedFrom = object.value(QLatin1String("migratedFrom"));
-    const std::optional<QDateTime> migratedAt = dateValue(object.value(QLatin1String("migratedAt")));
+    const std::optional<QDateTime> migratedAt = JSONText::date(object.value(QLatin1String("migratedAt")));
     if (!document.isObject() || !version || !storage.isString() || !service.isString() || !migratedAt ||
         !(migratedFrom.isString() || migratedFrom.isUndefined() || migratedFrom.isNull()))
         throw UnreadableDataFileError(path, wrongShape());

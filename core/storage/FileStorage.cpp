@@ -1,12 +1,14 @@
 #include "storage/FileStorage.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,6 +96,39 @@ std::optional<QByteArray> FileStorage::readExisting(const QString& path) {
     if (!info.exists() && !info.isSymLink())
         return std::nullopt;
     return read(path);
+}
+
+void FileStorage::makeDirectory(const QString& path) {
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString current;
+    for (const QString& component : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        current += QLatin1Char('/') + component;
+        const QByteArray encoded = QFile::encodeName(current);
+        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+            throw FileError::fromErrno(current, errno);
+    }
+    if (!QFileInfo(absolute).isDir())
+        throw FileError::fromErrno(absolute, ENOTDIR);
+}
+
+void FileStorage::setMode(const QString& path, mode_t mode) {
+    if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
+        throw FileError::fromErrno(path, errno);
+}
+
+void FileStorage::moveAside(const QString& from, const QString& to) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray destination = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS)
+        throw FileError::fromErrno(from, errno);
+    // A file system without the flag: check, then rename.
+    struct stat info {};
+    if (::lstat(destination.constData(), &info) == 0)
+        throw FileError::fromErrno(from, EEXIST);
+    if (std::rename(source.constData(), destination.constData()) != 0)
+        throw FileError::fromErrno(from, errno);
 }
 
 QString FileStorage::keptCopy(const QString& path) {

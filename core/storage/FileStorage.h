@@ -1,13 +1,14 @@
 #pragma once
 
+#include "Clock.h"
 #include "Error.h"
-#include "accounts/TOTP.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
 
 #include <optional>
+#include <sys/types.h>
 
 namespace corvane {
 
@@ -57,6 +58,16 @@ QByteArray read(const QString& path);
 // The whole file, or nothing when no file system item is at path (a broken symbolic link counts
 // as one: it is not ours to replace silently). Throws UnreadableDataFileError, also for a folder.
 std::optional<QByteArray> readExisting(const QString& path);
+
+// Creates the folder and its missing parents, each new one with mode 0700. Throws FileError.
+void makeDirectory(const QString& path);
+
+// chmod; throws FileError.
+void setMode(const QString& path, mode_t mode);
+
+// Renames from to to, never replacing what is at to (an earlier kept copy of the same second).
+// Throws FileError.
+void moveAside(const QString& from, const QString& to);
 
 // Where an unreadable file is moved aside: "{path}.unreadable-{timestamp of now}". Touches nothing.
 QString keptCopy(const QString& path);

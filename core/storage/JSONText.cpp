@@ -1,6 +1,9 @@
 #include "storage/JSONText.h"
 
 #include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cmath>
 
 namespace corvane {
 
@@ -97,6 +100,26 @@ std::optional<Account> JSONText::account(const QJsonValue& value) {
     if (!value.isObject() || !id.isString() || !name.isString() || !url.isString() || !isUUIDText(id.toString()))
         return std::nullopt;
     return Account{QUuid::fromString(id.toString()), name.toString(), url.toString()};
+}
+
+std::optional<int64_t> JSONText::integer(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || std::fabs(number) > 9007199254740992.0)
+        return std::nullopt;
+    return int64_t(number);
+}
+
+std::optional<QDateTime> JSONText::date(const QJsonValue& value) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
+    if (!value.isString() || !pattern.match(value.toString()).hasMatch())
+        return std::nullopt;
+    const QDateTime date = QDateTime::fromString(value.toString(), Qt::ISODate);
+    if (!date.isValid())
+        return std::nullopt;
+    return date.toUTC();
 }
 
 } // namespace corvane

@@ -9,8 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cmath>
-
 namespace corvane {
 
 QString KeychainError::description() const {
@@ -32,19 +30,6 @@ QString KeychainError::description() const {
     }
     return {};
 }
-
-namespace {
-
-std::optional<int64_t> integerValue(const QJsonValue& value) {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (std::trunc(number) != number || std::fabs(number) > 9007199254740992.0)
-        return std::nullopt;
-    return int64_t(number);
-}
-
-} // namespace
 
 KeychainAccountStorage::KeychainAccountStorage(std::shared_ptr<SecretItems> items, QString service, QString directory)
     : m_items(std::move(items)), m_service(std::move(service)), m_directory(std::move(directory)) {}
@@ -76,7 +61,7 @@ QByteArray KeychainAccountStorage::encode(const QList<Account>& accounts) {
 QList<Account> KeychainAccountStorage::decode(const QByteArray& payload) {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
-    const std::optional<int64_t> version = integerValue(document.object().value(QLatin1String("formatVersion")));
+    const std::optional<int64_t> version = JSONText::integer(document.object().value(QLatin1String("formatVersion")));
     if (parseError.error != QJsonParseError::NoError || !document.isObject() || !version)
         throw KeychainError::unreadable();
     if (*version > formatVersion)

@@ -6,6 +6,7 @@
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
 #include "desktop/QtPasteboard.h"
+#include "storage/AccountsFile.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -170,7 +171,7 @@ private slots:
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         QVERIFY(HotkeyMonitor::canType());
         QVERIFY(m_dir.isValid());
-        m_store = std::make_unique<AccountStore>(m_dir.path());
+        m_store = AccountsFile::openStore(m_dir.path());
         m_store->add(QStringLiteral("first"), QStringLiteral("otpauth://totp/first?secret=JBSWY3DPEHPK3PXP"));
         m_store->add(QStringLiteral("second"), QStringLiteral("otpauth://totp/second?secret=GEZDGNBVGY3TQOJQ"));
         m_clipboard = std::make_unique<CodeClipboard>(std::make_unique<QtPasteboard>());

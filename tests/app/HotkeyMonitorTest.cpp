@@ -2,6 +2,7 @@
 #include "GlobalKeys.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
+#include "storage/AccountsFile.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -148,7 +149,7 @@ private slots:
     void init() {
         QVERIFY(m_dir.isValid());
         QFile::remove(m_dir.filePath(QStringLiteral("accounts.json")));
-        m_store = std::make_unique<AccountStore>(m_dir.path());
+        m_store = AccountsFile::openStore(m_dir.path());
         m_keys = std::make_shared<Keys>();
         auto board = std::make_unique<FakePasteboard>();
         m_board = board.get();

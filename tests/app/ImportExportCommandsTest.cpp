@@ -6,6 +6,7 @@
 #include "data/LegacyData.h"
 #include "formats/EncryptedBackup.h"
 #include "formats/OTPAuthList.h"
+#include "storage/AccountsFile.h"
 #include "storage/FileStorage.h"
 
 #include <QDir>
@@ -131,7 +132,7 @@ private slots:
         m_desktop = std::make_unique<ScriptedDesktop>();
         m_rebuilds = 0;
         m_rebuiltOffMainThread = false;
-        useStore(std::make_unique<AccountStore>(path(QStringLiteral("data"))));
+        useStore(AccountsFile::openStore(path(QStringLiteral("data"))));
     }
 
     void cleanup() {
@@ -192,7 +193,7 @@ private slots:
         QCOMPARE(lastAlert().message, QStringLiteral("成功导入 2 条记录"));
         QCOMPARE(lastAlert().informative, QString());
         QCOMPARE(entriesOf(m_store->accounts()), entries);
-        QCOMPARE(AccountStore::load(path(QStringLiteral("data/accounts.json"))).size(), 2); // saved, not only shown
+        QCOMPARE(AccountsFile(path(QStringLiteral("data/accounts.json"))).load().size(), 2); // saved, not only shown
         QCOMPARE(m_rebuilds, 1);
     }
 
@@ -377,7 +378,7 @@ private slots:
 
         // Into another store, through the import command.
         QTemporaryDir other;
-        useStore(std::make_unique<AccountStore>(other.path()));
+        useStore(AccountsFile::openStore(other.path()));
         desktop().answer(firstButton, {QStringLiteral("export password")});
         desktop().answer(firstButton);
         importFile(file);
@@ -424,7 +425,7 @@ private slots:
         QCOMPARE(m_store->count(), 2); // exports never change the list
 
         QTemporaryDir other;
-        useStore(std::make_unique<AccountStore>(other.path()));
+        useStore(AccountsFile::openStore(other.path()));
         desktop().answer(firstButton);
         importFile(file);
         QCOMPARE(lastAlert().message, QStringLiteral("成功导入 2 条记录"));

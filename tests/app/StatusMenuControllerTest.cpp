@@ -1,10 +1,13 @@
 #include "StatusMenuController.h"
+#include "AccountLines.h"
+#include "CodeServiceItems.h"
 #include "ScriptedDesktop.h"
 #include "Windows/AuthenticatorImportWindowController.h"
 #include "Windows/ManageAccountsWindowController.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
 #include "settings/SettingsStore.h"
+#include "storage/AccountsFile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -79,7 +82,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         QFile::remove(m_dir.filePath(QStringLiteral("accounts.json")));
         QFile::remove(m_dir.filePath(QStringLiteral("settings.json")));
-        m_store = std::make_unique<AccountStore>(m_dir.path());
+        m_store = AccountsFile::openStore(m_dir.path());
         m_settings = std::make_unique<SettingsStore>(m_dir.path(), AppEnvironmentDefaults{17304, true});
         m_desktop = ScriptedDesktop();
     }
@@ -88,7 +91,7 @@ private slots:
 
     void emptyMenuHasEveryItemInOrder() {
         const auto controller = makeController();
-        controller->refreshCodes(1'000'000'007.0);
+        controller->accountLines().refresh(1'000'000'007.0);
         const QStringList expected{
             QStringLiteral("13 秒后过期 (disabled)"),
             QStringLiteral("-"),
@@ -122,8 +125,8 @@ private slots:
             QStringLiteral("退出 [Ctrl+Q]"),
         };
         QCOMPARE(layout(controller->menu()), expected);
-        QCOMPARE(controller->accountItems().size(), 1);
-        QVERIFY(controller->accountItems().first()->icon().isNull());
+        QCOMPARE(controller->accountLines().items().size(), 1);
+        QVERIFY(controller->accountLines().items().first()->icon().isNull());
     }
 
     void accountLinesShowHotkeysForTheFirstTen_data() {
@@ -147,19 +150,19 @@ private slots:
         for (int i = 0; i < 12; ++i)
             m_store->add(QStringLiteral("account %1").arg(i), validURL);
         const auto controller = makeController();
-        const QList<QAction*>& lines = controller->accountItems();
+        const QList<QAction*>& lines = controller->accountLines().items();
         QCOMPARE(lines.size(), 12);
         for (int i = 0; i < 12; ++i) {
-            QCOMPARE(StatusMenuController::title(lines[i]).section(QStringLiteral(": "), 0, 0),
+            QCOMPARE(AccountLines::title(lines[i]).section(QStringLiteral(": "), 0, 0),
                      QStringLiteral("account %1").arg(i));
             QString expected;
             if (!firstLabel.isEmpty() && i < 10)
                 expected = firstLabel.chopped(1) + QString::number(i);
-            QCOMPARE(StatusMenuController::keyLabel(lines[i]), expected);
+            QCOMPARE(AccountLines::keyLabel(lines[i]), expected);
         }
         // The lines sit between the separators below the timer line, in list order.
         const QList<QAction*> actions = controller->menu()->actions();
-        QCOMPARE(actions.indexOf(lines.first()), actions.indexOf(controller->timerItem()) + 2);
+        QCOMPARE(actions.indexOf(lines.first()), actions.indexOf(controller->accountLines().timerItem()) + 2);
         QVERIFY(actions[actions.indexOf(lines.last()) + 1]->isSeparator());
     }
 
@@ -170,10 +173,10 @@ private slots:
         const Account fast = m_store->add(QStringLiteral("fast"),
                                           QStringLiteral("otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
         const auto controller = makeController();
-        controller->refreshCodes(20.0);
-        QCOMPARE(controller->timerItem()->text(), QStringLiteral("40 秒后过期"));
-        QCOMPARE(StatusMenuController::title(controller->accountItems()[0]), QStringLiteral("broken: <无效密钥>"));
-        QCOMPARE(StatusMenuController::title(controller->accountItems()[2]),
+        controller->accountLines().refresh(20.0);
+        QCOMPARE(controller->accountLines().timerItem()->text(), QStringLiteral("40 秒后过期"));
+        QCOMPARE(AccountLines::title(controller->accountLines().items()[0]), QStringLiteral("broken: <无效密钥>"));
+        QCOMPARE(AccountLines::title(controller->accountLines().items()[2]),
                  QStringLiteral("fast: ") + std::get<QString>(AccountStore::code(fast, 20.0).result));
     }
 
@@ -182,20 +185,20 @@ private slots:
         m_store->add(QStringLiteral("b"), validURL);
         const auto controller = makeController();
         controller->menuWillOpen();
-        QVERIFY(controller->isRefreshing());
+        QVERIFY(controller->accountLines().isRefreshing());
         const QStringList first = layout(controller->menu());
         controller->menuDidClose();
-        QVERIFY(!controller->isRefreshing());
+        QVERIFY(!controller->accountLines().isRefreshing());
         controller->menuWillOpen();
         QCOMPARE(layout(controller->menu()), first);
-        QCOMPARE(controller->accountItems().size(), 2);
+        QCOMPARE(controller->accountLines().items().size(), 2);
         controller->menuDidClose();
     }
 
     void clickingALineCopiesItsCode() {
         const Account account = m_store->add(QStringLiteral("a"), validURL);
         const auto controller = makeController();
-        controller->accountClicked(controller->accountItems().first());
+        controller->accountLines().clicked(controller->accountLines().items().first());
         const AccountCode code = AccountStore::code(account, now());
         QCOMPARE(QGuiApplication::clipboard()->text(), std::get<QString>(code.result));
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -206,7 +209,7 @@ private slots:
         addBroken();
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         const auto controller = makeController();
-        controller->accountClicked(controller->accountItems().first());
+        controller->accountLines().clicked(controller->accountLines().items().first());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
         QVERIFY(m_desktop.alerts.isEmpty());
     }
@@ -217,36 +220,36 @@ private slots:
         const auto controller = makeController();
 
         m_desktop.answer(firstButton);
-        controller->deleteClicked();
+        controller->accountLines().deleteClicked();
         QCOMPARE(m_desktop.alerts.last().message, QStringLiteral("已进入删除模式"));
         QCOMPARE(m_desktop.alerts.last().style, AlertStyle::informational);
-        QCOMPARE(controller->deleteItem()->text(), QStringLiteral("完成删除"));
-        QCOMPARE(controller->accountItems()[1]->toolTip(), QStringLiteral("点击删除认证记录"));
+        QCOMPARE(controller->accountLines().deleteItem()->text(), QStringLiteral("完成删除"));
+        QCOMPARE(controller->accountLines().items()[1]->toolTip(), QStringLiteral("点击删除认证记录"));
 
         m_desktop.answer(secondButton); // 取消
-        controller->accountClicked(controller->accountItems()[1]);
+        controller->accountLines().clicked(controller->accountLines().items()[1]);
         QCOMPARE(m_desktop.alerts.last().message, QStringLiteral("删除「drop」？"));
         QCOMPARE(m_desktop.alerts.last().informative, QStringLiteral("删除后无法恢复，建议先导出备份。"));
         QCOMPARE(m_desktop.alerts.last().buttons, (QStringList{QStringLiteral("删除"), QStringLiteral("取消")}));
         QCOMPARE(m_store->count(), 2);
-        QVERIFY(controller->deleteMode());
+        QVERIFY(controller->accountLines().deleteMode());
 
         m_desktop.answer(firstButton);
-        controller->accountClicked(controller->accountItems()[1]);
+        controller->accountLines().clicked(controller->accountLines().items()[1]);
         QCOMPARE(m_store->count(), 1);
-        QCOMPARE(controller->accountItems().size(), 1);
-        QVERIFY(controller->deleteMode());
+        QCOMPARE(controller->accountLines().items().size(), 1);
+        QVERIFY(controller->accountLines().deleteMode());
 
         m_desktop.answer(firstButton);
-        controller->accountClicked(controller->accountItems()[0]);
+        controller->accountLines().clicked(controller->accountLines().items()[0]);
         QCOMPARE(m_store->count(), 0);
         // The placeholder never takes the delete look (a menu item's tool tip defaults to its title).
-        QCOMPARE(controller->accountItems().first()->toolTip(), QStringLiteral("暂无记录，点击「添加…」"));
-        QVERIFY(controller->accountItems().first()->icon().isNull());
+        QCOMPARE(controller->accountLines().items().first()->toolTip(), QStringLiteral("暂无记录，点击「添加…」"));
+        QVERIFY(controller->accountLines().items().first()->icon().isNull());
 
-        controller->deleteClicked();
-        QCOMPARE(controller->deleteItem()->text(), QStringLiteral("删除"));
-        QVERIFY(!controller->deleteMode());
+        controller->accountLines().deleteClicked();
+        QCOMPARE(controller->accountLines().deleteItem()->text(), QStringLiteral("删除"));
+        QVERIFY(!controller->accountLines().deleteMode());
     }
 
     void helpAndQuitGoToTheDesktop() {

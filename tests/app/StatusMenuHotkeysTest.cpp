@@ -5,6 +5,7 @@
 #include "accounts/AccountStore.h"
 #include "desktop/Pasteboard.h"
 #include "settings/SettingsStore.h"
+#include "storage/AccountsFile.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -66,7 +67,7 @@ private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         QVERIFY(m_dir.isValid());
-        m_store = std::make_unique<AccountStore>(m_dir.path());
+        m_store = AccountsFile::openStore(m_dir.path());
         m_settings = std::make_unique<SettingsStore>(m_dir.path(), AppEnvironmentDefaults{17304, false});
     }
 
@@ -76,11 +77,11 @@ private slots:
         OtherClient other;
         QVERIFY(other.grab(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4, 3));
         StatusMenuController controller(m_desktop, *m_store, *m_settings, m_dir.path(), 1);
-        const QList<QAction*>& choices = controller.hotkeyChoiceItems();
+        const QList<QAction*>& choices = controller.preferences().hotkeyChoiceItems();
 
         // XTest is there, so no word about it: only the key the other program holds.
         m_desktop.answer(firstButton);
-        controller.hotkeyChoiceClicked(choices[1]);
+        controller.preferences().hotkeyChoiceClicked(choices[1]);
         QCOMPARE(m_desktop.alerts.size(), 1);
         QCOMPARE(m_desktop.alerts.first().style, AlertStyle::informational);
         QCOMPARE(m_desktop.alerts.first().message, QStringLiteral("部分快捷键注册失败"));
@@ -89,7 +90,7 @@ private slots:
         QCOMPARE(controller.hotkeys().failedDigits(), QList<int>{3});
 
         // Other modifiers are free: nothing to report.
-        controller.hotkeyChoiceClicked(choices[3]);
+        controller.preferences().hotkeyChoiceClicked(choices[3]);
         QCOMPARE(m_desktop.alerts.size(), 1);
         QVERIFY(controller.hotkeys().isStarted());
         QVERIFY(controller.hotkeys().failedDigits().isEmpty());

@@ -1,15 +1,15 @@
+#include "AccountLines.h"
 #include "HotkeyMonitor.h"
 #include "Language.h"
 #include "LoginItem.h"
 #include "Relaunch.h"
 #include "ScriptedDesktop.h"
 #include "StatusMenuController.h"
-#include "Windows/PortConfigWindowController.h"
 #include "accounts/AccountStore.h"
 #include "data/LegacyPreferences.h"
 #include "desktop/Pasteboard.h"
-#include "service/LocalHTTPServer.h"
 #include "settings/SettingsStore.h"
+#include "storage/AccountsFile.h"
 
 #include <QAction>
 #include <QDir>
@@ -17,12 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
-#include <QPushButton>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,39 +30,6 @@ const QString validURL = QStringLiteral("otpauth://totp/Example:alice?secret=JBS
 const QString identifier = QStringLiteral("org.corvane.PreferencesTest");
 const QString executable = QStringLiteral("/opt/Corvane.app/Contents/MacOS/corvane");
 constexpr qint64 processID = 4242;
-
-const QString noticeText =
-    QStringLiteral("现在可以通过 http://localhost:%1 获取验证码。\n\n• 服务只监听本机，局域网和外网无法访问。\n• "
-                   "但没有访问密码：这台电脑上以你的身份运行的任何程序（脚本、命令行工具、浏览器扩展等）都能读取全部验"
-                   "证码。\n• 不用时建议关闭；如果不需要，也可以取消「启动时同时开启 HTTP 服务」。");
-
-// A port nothing listens on right now.
-quint16 freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        qFatal("no free port");
-    return probe.serverPort();
-}
-
-// The whole response to a GET on 127.0.0.1, or nothing when the connection is refused.
-std::optional<QByteArray> get(quint16 port, const QByteArray& path) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
-        return std::nullopt;
-    socket.write("GET " + path + " HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port) + "\r\n\r\n");
-    QByteArray response;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
-        response += socket.readAll();
-    return response + socket.readAll();
-}
-
-bool connectionRefused(quint16 port) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    socket.waitForConnected(5000);
-    return socket.error() == QAbstractSocket::ConnectionRefusedError;
-}
 
 QString checkedTitle(const QList<QAction*>& items) {
     QStringList checked;
@@ -109,11 +72,6 @@ class StatusMenuPreferencesTest : public QObject {
                                                       environment(bundleIdentifier));
     }
 
-    static bool isRunning(const StatusMenuController& controller) {
-        return controller.httpServer() &&
-               controller.httpServer()->state().kind == LocalHTTPServer::State::Kind::running;
-    }
-
     QString domainPath() const { return m_config.filePath(identifier + QStringLiteral(".json")); }
 
     void writeDomain(const QJsonObject& domain) {
@@ -129,16 +87,6 @@ class StatusMenuPreferencesTest : public QObject {
         return QJsonDocument::fromJson(file.readAll()).object();
     }
 
-    // Types the port into the real port window and saves it.
-    static void savePortInWindow(StatusMenuController& controller, const QString& text) {
-        controller.portClicked();
-        QWidget* window = controller.portWindow()->window();
-        QVERIFY(window);
-        window->findChild<QLineEdit*>(QStringLiteral("port"))->setText(text);
-        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("save")), Qt::LeftButton);
-        QVERIFY(!controller.portWindow()->isShowing());
-    }
-
 private slots:
     void initTestCase() {
         QVERIFY(m_data.isValid());
@@ -152,7 +100,7 @@ private slots:
             QFile::remove(m_data.filePath(name));
         QDir(m_config.path()).removeRecursively();
         QVERIFY(QDir().mkpath(m_config.path()));
-        m_store = std::make_unique<AccountStore>(m_data.path());
+        m_store = AccountsFile::openStore(m_data.path());
         m_settings = std::make_unique<SettingsStore>(m_data.path(), AppEnvironmentDefaults{17304, false});
         m_desktop = ScriptedDesktop();
         m_launches.clear();
@@ -160,198 +108,6 @@ private slots:
     }
 
     void cleanup() { QVERIFY2(m_desktop.unexpected.isEmpty(), qPrintable(m_desktop.unexpected.join(u'\n'))); }
-
-    void theSwitchServesCodesOnLoopbackAndStopsAgain() {
-        const quint16 port = freePort();
-        m_settings->setHttpServerPort(port);
-        const Account account = m_store->add(QStringLiteral("alice"), validURL);
-        const auto controller = makeController();
-        QVERIFY(!controller->httpServer());
-
-        m_desktop.answer(firstButton);
-        controller->httpSwitchClicked();
-        QCOMPARE(m_desktop.alerts.size(), 1);
-        const Alert notice = m_desktop.alerts.first();
-        QCOMPARE(notice.style, AlertStyle::informational);
-        QCOMPARE(notice.message, QStringLiteral("HTTP 服务已开启"));
-        QCOMPARE(notice.informative, noticeText.arg(port));
-        QCOMPARE(notice.buttons, QStringList{QStringLiteral("知道了")});
-        QCOMPARE(notice.suppressionTitle, QStringLiteral("不再提示"));
-        QVERIFY(!m_settings->httpNoticeSuppressed());
-
-        // Opened before the server reports running: still the switch-on title, no address line.
-        controller->menuWillOpen();
-        QCOMPARE(controller->httpSwitchItem()->text(), QStringLiteral("开启 HTTP 服务"));
-        QVERIFY(!controller->httpURLItem()->isVisible());
-        QVERIFY(!controller->httpNoticeItem()->isVisible());
-        controller->menuDidClose();
-
-        QTRY_VERIFY(isRunning(*controller));
-        controller->menuWillOpen();
-        QCOMPARE(controller->httpSwitchItem()->text(), QStringLiteral("停止 HTTP 服务"));
-        QVERIFY(controller->httpURLItem()->isVisible());
-        QCOMPARE(controller->httpURLItem()->text(), QStringLiteral("浏览器访问 http://localhost:%1").arg(port));
-        QVERIFY(controller->httpNoticeItem()->isVisible());
-        QVERIFY(!controller->httpNoticeItem()->isEnabled());
-        QCOMPARE(controller->httpNoticeItem()->text(),
-                 QStringLiteral("⚠️ 运行中：本机任何程序都能读取验证码，不用时请关闭"));
-        controller->menuDidClose();
-
-        const QString before = std::get<QString>(AccountStore::code(account, now()).result);
-        const std::optional<QByteArray> response = get(port, "/code/alice");
-        const QString after = std::get<QString>(AccountStore::code(account, now()).result);
-        QVERIFY(response);
-        QVERIFY2(response->startsWith("HTTP/1.1 200"), response->constData());
-        const QString body = QString::fromUtf8(response->mid(response->indexOf("\r\n\r\n") + 4));
-        QVERIFY2(body == before || body == after, qPrintable(body));
-
-        controller->httpURLClicked();
-        QCOMPARE(m_desktop.openedURLs, QList<QUrl>{QUrl(QStringLiteral("http://localhost:%1").arg(port))});
-
-        controller->httpSwitchClicked();
-        QVERIFY(!controller->httpServer());
-        QVERIFY(connectionRefused(port));
-        controller->menuWillOpen();
-        QCOMPARE(controller->httpSwitchItem()->text(), QStringLiteral("开启 HTTP 服务"));
-        QVERIFY(!controller->httpURLItem()->isVisible());
-        controller->menuDidClose();
-        QCOMPARE(m_desktop.alerts.size(), 1); // switching off says nothing
-    }
-
-    void aTickedNoticeIsNotShownAgain() {
-        m_settings->setHttpServerPort(freePort());
-        const auto controller = makeController();
-        m_desktop.answer(firstButton, {}, true);
-        controller->httpSwitchClicked();
-        QVERIFY(m_settings->httpNoticeSuppressed());
-        QTRY_VERIFY(isRunning(*controller));
-        controller->httpSwitchClicked();
-        QVERIFY(!controller->httpServer());
-
-        controller->httpSwitchClicked();
-        QTRY_VERIFY(isRunning(*controller));
-        QCOMPARE(m_desktop.alerts.size(), 1);
-    }
-
-    void aPortInUseShowsTheFailureAndTheSwitchTriesAgain() {
-        QTcpServer occupant;
-        QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = occupant.serverPort();
-        m_settings->setHttpServerPort(port);
-        m_settings->setHttpNoticeSuppressed(true);
-        const auto controller = makeController();
-
-        m_desktop.answer(firstButton);
-        controller->httpSwitchClicked();
-        QTRY_COMPARE(m_desktop.alerts.size(), 1);
-        const Alert failure = m_desktop.alerts.first();
-        QCOMPARE(failure.style, AlertStyle::warning);
-        QCOMPARE(failure.message, QStringLiteral("HTTP 服务启动失败"));
-        QVERIFY(!failure.informative.isEmpty());
-        QCOMPARE(failure.informative, controller->httpServer()->state().message);
-        controller->menuWillOpen();
-        QCOMPARE(controller->httpSwitchItem()->text(), QStringLiteral("开启 HTTP 服务"));
-        controller->menuDidClose();
-
-        // The failed server stays until the switch is used again, which starts a new one.
-        occupant.close();
-        controller->httpSwitchClicked();
-        QTRY_VERIFY(isRunning(*controller));
-        QCOMPARE(controller->httpServer()->listeningPort(), port);
-        QCOMPARE(m_desktop.alerts.size(), 1);
-    }
-
-    void startingWithTheProgram_data() {
-        QTest::addColumn<int>("autoStart"); // -1: not stored
-        QTest::newRow("an explicit yes starts the service with the program") << 1;
-        QTest::newRow("an explicit no does not") << 0;
-        QTest::newRow("no stored choice does not") << -1;
-    }
-
-    void startingWithTheProgram() {
-        QFETCH(int, autoStart);
-        m_settings->setHttpServerPort(freePort());
-        if (autoStart >= 0)
-            m_settings->setHttpServerAutoStart(autoStart == 1);
-        const auto controller = makeController();
-        QCOMPARE(controller->httpServer() != nullptr, autoStart == 1);
-        if (autoStart == 1)
-            QTRY_VERIFY(isRunning(*controller));
-        // Starting with the program never shows the notice.
-        QVERIFY(m_desktop.alerts.isEmpty());
-    }
-
-    void theStartWithTheProgramItemOnlyFlipsTheSetting() {
-        const auto controller = makeController();
-        controller->menuWillOpen();
-        QVERIFY(!controller->httpAutoStartItem()->isChecked());
-        controller->menuDidClose();
-
-        controller->httpAutoStartClicked();
-        QCOMPARE(m_settings->settings().httpServerAutoStart, std::optional(true));
-        QVERIFY(!controller->httpServer());
-        controller->menuWillOpen();
-        QVERIFY(controller->httpAutoStartItem()->isChecked());
-        controller->menuDidClose();
-
-        controller->httpAutoStartClicked();
-        QCOMPARE(m_settings->settings().httpServerAutoStart, std::optional(false));
-        controller->menuWillOpen();
-        QVERIFY(!controller->httpAutoStartItem()->isChecked());
-        controller->menuDidClose();
-    }
-
-    void aStoredPortOutsideTheRange_data() {
-        QTest::addColumn<qint64>("stored");
-        QTest::addColumn<int>("used");
-        QTest::newRow("a port above the range is used as 65535") << qint64(70000) << 65535;
-        QTest::newRow("a negative port is used as 0, any free port") << qint64(-5) << 0;
-    }
-
-    void aStoredPortOutsideTheRange() {
-        QFETCH(qint64, stored);
-        QFETCH(int, used);
-        m_settings->setHttpServerPort(stored);
-        m_settings->setHttpServerAutoStart(true);
-        const auto controller = makeController();
-        QVERIFY(controller->httpServer());
-        QCOMPARE(int(controller->httpServer()->port()), used);
-        // The address line keeps the stored number, which forms no address to open.
-        controller->httpURLClicked();
-        QVERIFY(m_desktop.openedURLs.isEmpty());
-        QCOMPARE(m_settings->httpServerPort(), stored);
-    }
-
-    void savingThePortRestartsOnlyARunningServiceOnANewPort() {
-        const quint16 first = freePort();
-        m_settings->setHttpServerPort(first);
-        m_settings->setHttpServerAutoStart(true);
-        const auto controller = makeController();
-        QTRY_VERIFY(isRunning(*controller));
-        const QPointer<LocalHTTPServer> original = controller->httpServer();
-
-        savePortInWindow(*controller, QString::number(first));
-        QCOMPARE(controller->httpServer(), original.data());
-        QVERIFY(isRunning(*controller));
-
-        quint16 second = freePort();
-        while (second == first)
-            second = freePort();
-        savePortInWindow(*controller, QString::number(second));
-        QCOMPARE(m_settings->httpServerPort(), second);
-        QVERIFY(original.isNull());
-        QVERIFY(controller->httpServer());
-        QTRY_VERIFY(isRunning(*controller));
-        QCOMPARE(controller->httpServer()->listeningPort(), second);
-        QVERIFY(connectionRefused(first));
-        QVERIFY(m_desktop.alerts.isEmpty()); // no notice on a restart
-
-        controller->httpSwitchClicked();
-        const quint16 third = freePort();
-        savePortInWindow(*controller, QString::number(third));
-        QCOMPARE(m_settings->httpServerPort(), third);
-        QVERIFY(!controller->httpServer()); // nothing to restart
-    }
 
     void hotkeysStartWithTheProgramWhenEnabled_data() {
         QTest::addColumn<bool>("enabled");
@@ -372,39 +128,39 @@ private slots:
         m_store->add(QStringLiteral("a"), validURL);
         m_store->add(QStringLiteral("b"), validURL);
         const auto controller = makeController();
-        const QList<QAction*>& items = controller->hotkeyChoiceItems();
+        const QList<QAction*>& items = controller->preferences().hotkeyChoiceItems();
         QCOMPARE(items.size(), 4);
         controller->menuWillOpen();
         QCOMPARE(checkedTitle(items), QStringLiteral("关闭"));
-        QCOMPARE(StatusMenuController::keyLabel(controller->accountItems()[1]), QString());
+        QCOMPARE(AccountLines::keyLabel(controller->accountLines().items()[1]), QString());
         controller->menuDidClose();
 
         // Outside X11 (here the offscreen platform, as under Wayland) every key fails, and the alert says why.
         m_desktop.answer(firstButton);
-        controller->hotkeyChoiceClicked(items[3]);
+        controller->preferences().hotkeyChoiceClicked(items[3]);
         QCOMPARE(m_settings->settings().hotkeyModifiers, std::optional(HotkeyModifiers::controlOption));
         QCOMPARE(m_settings->settings().hotkeysEnabled, std::optional(true));
         QVERIFY(controller->hotkeys().isStarted());
         QCOMPARE(m_desktop.alerts.size(), 1);
         QCOMPARE(m_desktop.alerts.first().style, AlertStyle::informational);
         QCOMPARE(m_desktop.alerts.first().message, QStringLiteral("部分快捷键注册失败"));
-        QCOMPARE(m_desktop.alerts.first().informative,
-                 StatusMenuController::hotkeyFailureText(HotkeyModifiers::controlOption, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
-                                                         false));
+        QCOMPARE(
+            m_desktop.alerts.first().informative,
+            PreferenceItems::hotkeyFailureText(HotkeyModifiers::controlOption, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false));
         controller->menuWillOpen();
         QCOMPARE(checkedTitle(items), QStringLiteral("Ctrl+Alt + 0–9"));
-        QCOMPARE(StatusMenuController::keyLabel(controller->accountItems()[1]), QStringLiteral("Ctrl+Alt+1"));
+        QCOMPARE(AccountLines::keyLabel(controller->accountLines().items()[1]), QStringLiteral("Ctrl+Alt+1"));
         controller->menuDidClose();
 
-        controller->hotkeyChoiceClicked(items[0]); // 关闭
+        controller->preferences().hotkeyChoiceClicked(items[0]); // 关闭
         QCOMPARE(m_settings->settings().hotkeysEnabled, std::optional(false));
         QCOMPARE(m_settings->settings().hotkeyModifiers, std::optional(HotkeyModifiers::controlOption));
         QVERIFY(!controller->hotkeys().isStarted());
         QCOMPARE(m_desktop.alerts.size(), 1);
         controller->menuWillOpen();
         QCOMPARE(checkedTitle(items), QStringLiteral("关闭"));
-        QCOMPARE(StatusMenuController::keyLabel(controller->accountItems()[0]), QString());
-        QCOMPARE(StatusMenuController::keyLabel(controller->accountItems()[1]), QString());
+        QCOMPARE(AccountLines::keyLabel(controller->accountLines().items()[0]), QString());
+        QCOMPARE(AccountLines::keyLabel(controller->accountLines().items()[1]), QString());
         controller->menuDidClose();
     }
 
@@ -412,7 +168,7 @@ private slots:
         m_settings->setHotkeysEnabled(true);
         const auto controller = makeController();
         controller->menuWillOpen();
-        QCOMPARE(checkedTitle(controller->hotkeyChoiceItems()), QStringLiteral("Ctrl+Alt+Super + 0–9"));
+        QCOMPARE(checkedTitle(controller->preferences().hotkeyChoiceItems()), QStringLiteral("Ctrl+Alt+Super + 0–9"));
         controller->menuDidClose();
     }
 
@@ -438,18 +194,18 @@ private slots:
         QFETCH(QList<int>, digits);
         QFETCH(bool, onX11);
         QFETCH(QString, text);
-        QCOMPARE(StatusMenuController::hotkeyFailureText(HotkeyModifiers(modifiers), digits, onX11), text);
+        QCOMPARE(PreferenceItems::hotkeyFailureText(HotkeyModifiers(modifiers), digits, onX11), text);
     }
 
     void startAtLoginWritesAndRemovesTheAutostartEntry() {
         const auto controller = makeController();
         const QString entry = m_config.filePath(QStringLiteral("autostart/") + identifier + QStringLiteral(".desktop"));
         controller->menuWillOpen();
-        QVERIFY(controller->launchAtLoginItem()->isEnabled());
-        QVERIFY(!controller->launchAtLoginItem()->isChecked());
+        QVERIFY(controller->preferences().launchAtLoginItem()->isEnabled());
+        QVERIFY(!controller->preferences().launchAtLoginItem()->isChecked());
         controller->menuDidClose();
 
-        controller->launchAtLoginClicked();
+        controller->preferences().launchAtLoginClicked();
         QFile file(entry);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
@@ -459,13 +215,13 @@ private slots:
         QVERIFY(text.contains("\nExec=" + executable.toUtf8() + "\n"));
         QVERIFY(!text.contains("Hidden"));
         controller->menuWillOpen();
-        QVERIFY(controller->launchAtLoginItem()->isChecked());
+        QVERIFY(controller->preferences().launchAtLoginItem()->isChecked());
         controller->menuDidClose();
 
-        controller->launchAtLoginClicked();
+        controller->preferences().launchAtLoginClicked();
         QVERIFY(!QFile::exists(entry));
         controller->menuWillOpen();
-        QVERIFY(!controller->launchAtLoginItem()->isChecked());
+        QVERIFY(!controller->preferences().launchAtLoginItem()->isChecked());
         controller->menuDidClose();
         QVERIFY(m_desktop.alerts.isEmpty());
     }
@@ -479,12 +235,12 @@ private slots:
         file.close();
         const auto controller = makeController();
         controller->menuWillOpen();
-        QVERIFY(!controller->launchAtLoginItem()->isChecked());
+        QVERIFY(!controller->preferences().launchAtLoginItem()->isChecked());
         controller->menuDidClose();
 
-        controller->launchAtLoginClicked(); // switches it on again
+        controller->preferences().launchAtLoginClicked(); // switches it on again
         controller->menuWillOpen();
-        QVERIFY(controller->launchAtLoginItem()->isChecked());
+        QVERIFY(controller->preferences().launchAtLoginItem()->isChecked());
         controller->menuDidClose();
     }
 
@@ -495,13 +251,13 @@ private slots:
         blocker.close();
         const auto controller = makeController();
         m_desktop.answer(firstButton);
-        controller->launchAtLoginClicked();
+        controller->preferences().launchAtLoginClicked();
         QCOMPARE(m_desktop.alerts.size(), 1);
         QCOMPARE(m_desktop.alerts.first().style, AlertStyle::warning);
         QCOMPARE(m_desktop.alerts.first().message, QStringLiteral("设置开机启动失败"));
         QVERIFY(m_desktop.alerts.first().informative.contains(identifier + QStringLiteral(".desktop")));
         controller->menuWillOpen();
-        QVERIFY(!controller->launchAtLoginItem()->isChecked());
+        QVERIFY(!controller->preferences().launchAtLoginItem()->isChecked());
         controller->menuDidClose();
     }
 
@@ -532,11 +288,11 @@ private slots:
     void outsideABundleStartAtLoginAndTheLanguageAreUnavailable() {
         const auto controller = makeController(QString());
         controller->menuWillOpen();
-        QVERIFY(!controller->launchAtLoginItem()->isEnabled());
-        for (const QAction* item : controller->languageChoiceItems())
+        QVERIFY(!controller->preferences().launchAtLoginItem()->isEnabled());
+        for (const QAction* item : controller->preferences().languageChoiceItems())
             QVERIFY(!item->isEnabled());
         controller->menuDidClose();
-        controller->launchAtLoginClicked();
+        controller->preferences().launchAtLoginClicked();
         QVERIFY(QDir(m_config.filePath(QStringLiteral("autostart"))).isEmpty());
     }
 
@@ -567,13 +323,13 @@ private slots:
         writeDomain(domain);
         const auto controller = makeController();
         controller->menuWillOpen();
-        QCOMPARE(checkedTitle(controller->languageChoiceItems()), checked);
+        QCOMPARE(checkedTitle(controller->preferences().languageChoiceItems()), checked);
         controller->menuDidClose();
 
         // Choosing what is already in effect changes nothing and asks nothing.
-        for (const QAction* item : controller->languageChoiceItems()) {
+        for (const QAction* item : controller->preferences().languageChoiceItems()) {
             if (item->text() == checked)
-                controller->languageChoiceClicked(item);
+                controller->preferences().languageChoiceClicked(item);
         }
         QVERIFY(m_desktop.alerts.isEmpty());
         QCOMPARE(readDomain(), domain);
@@ -582,11 +338,11 @@ private slots:
     void choosingALanguagePinsItAndRestartsOnlyWhenAsked() {
         writeDomain({{QStringLiteral("CVLegacyPreferencesCarriedOver"), QJsonArray{"AppleLanguages"}}});
         const auto controller = makeController();
-        const QList<QAction*>& items = controller->languageChoiceItems();
+        const QList<QAction*>& items = controller->preferences().languageChoiceItems();
         QCOMPARE(items.size(), 3);
 
         m_desktop.answer(secondButton); // 稍后
-        controller->languageChoiceClicked(items[2]);
+        controller->preferences().languageChoiceClicked(items[2]);
         QCOMPARE(m_desktop.alerts.size(), 1);
         const Alert restart = m_desktop.alerts.first();
         QCOMPARE(restart.style, AlertStyle::warning);
@@ -605,7 +361,7 @@ private slots:
         controller->menuDidClose();
 
         m_desktop.answer(firstButton); // 立即重启
-        controller->languageChoiceClicked(items[1]);
+        controller->preferences().languageChoiceClicked(items[1]);
         QCOMPARE(readDomain().value(QStringLiteral("AppleLanguages")), QJsonValue(QJsonArray{"zh-Hans"}));
         QCOMPARE(m_launches.size(), 1);
         QCOMPARE(m_launches.first(),
@@ -617,7 +373,7 @@ private slots:
         // Following the system again removes the pin, and a launch that fails still quits.
         m_launchSucceeds = false;
         m_desktop.answer(firstButton);
-        controller->languageChoiceClicked(items[0]);
+        controller->preferences().languageChoiceClicked(items[0]);
         QVERIFY(!readDomain().contains(QStringLiteral("AppleLanguages")));
         QVERIFY(readDomain().contains(QStringLiteral("CVLegacyPreferencesCarriedOver")));
         QVERIFY(!Language::pinned(identifier));
@@ -630,7 +386,7 @@ private slots:
         QVERIFY(QDir().mkpath(domainPath()));
         const auto controller = makeController();
         m_desktop.answer(firstButton);
-        controller->languageChoiceClicked(controller->languageChoiceItems()[2]);
+        controller->preferences().languageChoiceClicked(controller->preferences().languageChoiceItems()[2]);
         QCOMPARE(m_desktop.alerts.size(), 1);
         QCOMPARE(m_desktop.alerts.first().message, QStringLiteral("设置语言失败"));
         QVERIFY(!m_desktop.alerts.first().informative.isEmpty());

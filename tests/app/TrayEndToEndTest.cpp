@@ -2,6 +2,7 @@
 // click opens the menu, choosing an account puts its code on the X clipboard with the concealed
 // markers, a second launch quits silently and the command line refuses to change the accounts.
 #include "accounts/AccountStore.h"
+#include "storage/AccountsFile.h"
 
 #include <QDir>
 #include <QProcess>
@@ -94,7 +95,7 @@ private slots:
         m_environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
 
         QVERIFY(QDir().mkpath(dataDirectory()));
-        AccountStore(dataDirectory()).add(QStringLiteral("Alice"), aliceURL);
+        AccountsFile::openStore(dataDirectory())->add(QStringLiteral("Alice"), aliceURL);
 
         m_trayer.start(QStringLiteral("trayer"),
                        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
@@ -149,7 +150,7 @@ private slots:
             run(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                           QStringLiteral("-o"), QStringLiteral("-t"), QStringLiteral("text/plain")})
                 .out;
-        const Account alice = AccountStore(dataDirectory()).accounts().first();
+        const Account alice = AccountsFile::openStore(dataDirectory())->accounts().first();
         const Instant at = now();
         QStringList codes;
         for (Instant step : {at - 30, at, at + 30})
@@ -176,7 +177,7 @@ private slots:
         QCOMPARE(add.status, 1);
         QVERIFY2(add.err.startsWith(QStringLiteral("Corvane 正在托盘里运行（进程 %1）").arg(m_tray.processId())),
                  qPrintable(add.err));
-        QCOMPARE(AccountStore(dataDirectory()).count(), 1);
+        QCOMPARE(AccountsFile::openStore(dataDirectory())->count(), 1);
         // Reading is fine, and so is another data directory.
         QCOMPARE(run(QStringLiteral(CORVANE_EXECUTABLE), {QStringLiteral("list")}, m_environment).status, 0);
         const Run elsewhere =

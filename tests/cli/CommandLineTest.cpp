@@ -1,4 +1,5 @@
 #include "accounts/AccountStore.h"
+#include "storage/AccountsFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +57,7 @@ private slots:
         QCOMPARE(run({"add", "RFC", rfcURL}).status, 0);
         QCOMPARE(run({"add", "Two\nLines", "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP"}).status, 0);
         // A broken URL can only arrive from elsewhere (an import); list it as such.
-        AccountStore(dataDir()).importAccounts({{"Broken", "otpauth://totp/x?secret=1"}});
+        AccountsFile::openStore(dataDir())->importAccounts({{"Broken", "otpauth://totp/x?secret=1"}});
 
         const Run list = run({"list"});
         QCOMPARE(list.status, 0);
@@ -76,7 +77,7 @@ private slots:
 
     void codeFailures() {
         QDir().mkpath(dataDir());
-        AccountStore(dataDir()).importAccounts({{"Broken", "otpauth://totp/x?secret=1"}});
+        AccountsFile::openStore(dataDir())->importAccounts({{"Broken", "otpauth://totp/x?secret=1"}});
         const Run missing = run({"code", "Nobody"});
         QCOMPARE(missing.status, 1);
         QCOMPARE(missing.out, QString());
@@ -114,7 +115,7 @@ private slots:
         const Run duplicate = run({"add", " X ", rfcURL});
         QCOMPARE(duplicate.status, 1);
         QCOMPARE(duplicate.err, QStringLiteral("已存在名为「X」的记录，请换一个标识。\n"));
-        QCOMPARE(AccountStore(dataDir()).count(), 1);
+        QCOMPARE(AccountsFile::openStore(dataDir())->count(), 1);
     }
 
     void anUnreadableFileStopsEveryCommandUntouched() {

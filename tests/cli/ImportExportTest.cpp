@@ -1,6 +1,7 @@
 #include "accounts/AccountStore.h"
 #include "formats/EncryptedBackup.h"
 #include "formats/OTPAuthList.h"
+#include "storage/AccountsFile.h"
 
 #include "FormatsTestSupport.h"
 
@@ -69,7 +70,7 @@ void write(const QString& path, const QByteArray& bytes) {
 
 QStringList namesIn(const QString& directory) {
     QStringList names;
-    for (const Account& account : AccountStore(directory).accounts())
+    for (const Account& account : AccountsFile::openStore(directory)->accounts())
         names.append(account.name);
     return names;
 }
@@ -174,7 +175,7 @@ class ImportExportTest : public QObject {
     void storeAccounts(const QList<std::pair<QString, QString>>& pairs, const QString& directory = {}) {
         const QString target = directory.isEmpty() ? dataDir() : directory;
         QDir().mkpath(target);
-        AccountStore(target).importAccounts(pairs);
+        AccountsFile::openStore(target)->importAccounts(pairs);
     }
 
 private slots:
@@ -206,7 +207,8 @@ private slots:
         const Run exported = run({"export", "otpauth", file("list.txt"), "--yes"});
         QCOMPARE(exported.status, 0);
         QCOMPARE(exported.out + exported.err, QString());
-        QCOMPARE(contents(file("list.txt")), OTPAuthList::render(AccountStore(dataDir()).accounts()).toUtf8());
+        QCOMPARE(contents(file("list.txt")),
+                 OTPAuthList::render(AccountsFile::openStore(dataDir())->accounts()).toUtf8());
 
         const Run imported = run({"import", file("list.txt")}, {}, otherDir());
         QCOMPARE(imported.status, 0);
@@ -400,7 +402,7 @@ private slots:
 
     void aWrongPasswordOnATerminalAsksAgain() {
         storeAccounts({{"Mail", alice}});
-        write(file("b.cvbackup"), EncryptedBackup::seal(AccountStore(dataDir()).accounts(), "s3cret-pass",
+        write(file("b.cvbackup"), EncryptedBackup::seal(AccountsFile::openStore(dataDir())->accounts(), "s3cret-pass",
                                                         EncryptedBackup::minimumIterations));
         QDir(dataDir()).removeRecursively();
         const TerminalRun result = runOnTerminal(

@@ -4,6 +4,7 @@
 #include "accounts/AccountStore.h"
 #include "data/DataCheck.h"
 #include "data/LegacyData.h"
+#include "storage/AccountsFile.h"
 #include "storage/FileStorage.h"
 
 #include <QDir>
@@ -140,7 +141,7 @@ private slots:
                  report(dataDir(), {"status=migrated", "legacy_count=3", "account_count=3", "consistent=true",
                                     "legacy_imports=0", "storage=file", "source=cv.secrets"}));
         QStringList names;
-        for (const Account& account : AccountStore::load(inData("accounts.json")))
+        for (const Account& account : AccountsFile(inData("accounts.json")).load())
             names.append(account.name);
         QCOMPARE(names, (QStringList{"A", "a10", "b"}));
         QVERIFY(QFile::exists(inData("legacy-baseline.json")));
@@ -211,7 +212,7 @@ private slots:
 
     void aKeychainBuildMigratesTheAccountsFileAndNamesAccountsOnlyTheFileHas() {
         QDir().mkpath(dataDir());
-        AccountStore(dataDir()).replaceAll(
+        AccountsFile::openStore(dataDir())->replaceAll(
             {{QUuid::createUuid(), "Mail", mailURL}, {QUuid::createUuid(), "Bank", bankURL}});
         const QByteArray accountsFile = readFile(inData("accounts.json"));
 
@@ -226,7 +227,7 @@ private slots:
         QVERIFY(keychainItem().contains(QStringLiteral("\"formatVersion\":2")));
 
         // An older file build adds an account to the file afterwards.
-        AccountStore(dataDir()).add(QStringLiteral("Chat"), chatURL);
+        AccountsFile::openStore(dataDir())->add(QStringLiteral("Chat"), chatURL);
         const Run second = check(&MigrateDataTest::keychainBuild);
         QCOMPARE(second.status, 0);
         QCOMPARE(second.out, report(dataDir(), {"status=already-migrated", "legacy_count=none", "account_count=2",

@@ -1,4 +1,5 @@
 #include "accounts/AccountStore.h"
+#include "storage/AccountsFile.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -87,7 +88,7 @@ private slots:
 
     void servesCodesUntilSignalled() {
         QFETCH(int, signal);
-        AccountStore(dataDir()).importAccounts({{"RFC", rfcURL}, {QStringLiteral("中 文"), rfcURL}});
+        AccountsFile::openStore(dataDir())->importAccounts({{"RFC", rfcURL}, {QStringLiteral("中 文"), rfcURL}});
         const QString accountsPath = QDir(dataDir()).filePath(QStringLiteral("accounts.json"));
         QFile accountsFile(accountsPath);
         QVERIFY(accountsFile.open(QIODevice::ReadOnly));

@@ -6,6 +6,7 @@
 
 #include "accounts/AccountStore.h"
 #include "formats/GoogleAuthenticatorMigration.h"
+#include "storage/AccountsFile.h"
 
 #include "FormatsTestSupport.h"
 
@@ -50,7 +51,7 @@ inline QString transferCode(std::initializer_list<MigrationAccount> accounts, in
 // A store over accounts.json in a temporary data directory.
 struct TemporaryStore {
     QTemporaryDir directory;
-    std::unique_ptr<AccountStore> store = std::make_unique<AccountStore>(directory.path());
+    std::unique_ptr<AccountStore> store = AccountsFile::openStore(directory.path());
 
     QStringList names() const {
         QStringList names;

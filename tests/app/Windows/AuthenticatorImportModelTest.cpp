@@ -2,6 +2,7 @@
 
 #include "accounts/AccountStore.h"
 #include "accounts/OTPAuthURL.h"
+#include "storage/AccountsFile.h"
 
 #include "AuthenticatorImportTestSupport.h"
 #include "ScriptedDesktop.h"
@@ -296,7 +297,7 @@ private slots:
         QCOMPARE(f.data.names(), (QStringList{"bob", "Acme:alice", "Shop"}));
         QCOMPARE(f.data.store->accounts().last().url, shopLink);
         // Stored on disk, not only in memory.
-        QCOMPARE(AccountStore(f.data.directory.path()).count(), 3);
+        QCOMPARE(AccountsFile::openStore(f.data.directory.path())->count(), 3);
     }
 
     void aFailingStoreKeepsTheSessionAndTheClipboard() {

@@ -1,6 +1,7 @@
 #include "Windows/AuthenticatorImportWindowController.h"
 
 #include "accounts/AccountStore.h"
+#include "storage/AccountsFile.h"
 
 #include "AuthenticatorImportTestSupport.h"
 #include "ScriptedDesktop.h"
@@ -272,7 +273,7 @@ private slots:
         QCOMPARE(names, (QStringList{"Bank", "Mail", "Shop"}));
         const Account shop = f.data.store->accounts().last();
         QCOMPARE(shop.url, shopLink);
-        QCOMPARE(AccountStore(f.data.directory.path()).count(), 3);
+        QCOMPARE(AccountsFile::openStore(f.data.directory.path())->count(), 3);
     }
 
     void droppingTwoImagesOfAThreeCodeExport() {

@@ -1,8 +1,10 @@
 #include "Windows/LegacyChangesWindowController.h"
+#include "LegacyChangesCommands.h"
 
 #include "accounts/AccountStore.h"
 #include "data/LegacyBaseline.h"
 #include "data/LegacyData.h"
+#include "storage/AccountsFile.h"
 
 #include "ScriptedDesktop.h"
 
@@ -40,7 +42,7 @@ struct Fixture {
     int changes = 0;
 
     Fixture(const LegacyDictionary& baseline, const LegacyDictionary& legacy, const QStringList& accounts) {
-        store = std::make_unique<AccountStore>(accountsFolder.path());
+        store = AccountsFile::openStore(accountsFolder.path());
         for (const QString& name : accounts)
             store->add(name, urlOf(name));
         LegacyBaseline::record(baseline, data.path());

@@ -3,6 +3,7 @@
 #include "accounts/AccountStore.h"
 #include "accounts/OTPAuthURL.h"
 #include "settings/Settings.h"
+#include "storage/AccountsFile.h"
 
 #include "ScriptedDesktop.h"
 
@@ -43,7 +44,7 @@ struct Fixture {
 
     explicit Fixture(const QStringList& names = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"),
                                                  QStringLiteral("D")}) {
-        store = std::make_unique<AccountStore>(directory.path());
+        store = AccountsFile::openStore(directory.path());
         for (const QString& name : names)
             store->add(name, urlOf(name));
         controller = std::make_unique<ManageAccountsWindowController>(

@@ -140,15 +140,22 @@ private slots:
         QCOMPARE(f.storage->saves, 1);
     }
 
-    void removeOfAnUnknownIdSavesTheSameList() {
+    void removeOfAnUnknownIdIsNotFoundAndSavesNothing() {
         Fixture f(fiveAccounts());
         const QList<Account> before = f.store.accounts();
-        f.store.remove(QUuid::createUuid());
-        QCOMPARE(f.storage->saves, 1);
+        try {
+            f.store.remove(QUuid::createUuid());
+            QFAIL("removing an unknown account succeeded");
+        } catch (const AccountStoreError& error) {
+            QCOMPARE(error, AccountStoreError::notFound());
+        }
+        QCOMPARE(f.storage->saves, 0);
         QCOMPARE(f.store.accounts(), before);
         f.store.remove(before[2].id);
         QCOMPARE(names(f.store.accounts()), (QStringList{"0", "1", "3", "4"}));
         QCOMPARE(f.storage->stored, f.store.accounts());
+        QVERIFY_THROWS_EXCEPTION(AccountStoreError, f.store.remove(before[2].id));
+        QCOMPARE(f.storage->saves, 1);
     }
 
     void move_data() {

@@ -4,6 +4,7 @@
 #include "data/AppEnvironment.h"
 #include "data/LegacyBaseline.h"
 #include "settings/SettingsStore.h"
+#include "storage/AccountsFile.h"
 #include "storage/AccountsMarker.h"
 #include "storage/FileStorage.h"
 
@@ -201,7 +202,7 @@ private slots:
     void aSeededMigrationKeepsTheBuildsOwnPort() {
         writeLegacy(seedDir(), {{"Mail", mailURL}}, {{"http_server_port", "8080"}});
         fileBuild(true).prepareDataDirectory();
-        QCOMPARE(names(AccountStore::load(inData("accounts.json"))), QStringList{"Mail"});
+        QCOMPARE(names(AccountsFile(inData("accounts.json")).load()), QStringList{"Mail"});
         const SettingsStore settings(dataDir(), fileBuild().defaults);
         QCOMPARE(settings.settings().httpServerPort, std::nullopt);
         QCOMPARE(settings.httpServerAutoStart(), true);
@@ -213,7 +214,7 @@ private slots:
         const QByteArray ours = readFile(inData("config.plist"));
         fileBuild(true).prepareDataDirectory();
         QCOMPARE(readFile(inData("config.plist")), ours);
-        QCOMPARE(names(AccountStore::load(inData("accounts.json"))), QStringList{"Mail"});
+        QCOMPARE(names(AccountsFile(inData("accounts.json")).load()), QStringList{"Mail"});
     }
 
     void aFileBuildRefusesKeychainData() {
@@ -227,7 +228,7 @@ private slots:
     void aFileBuildMigratesLegacySecretsOnce() {
         writeLegacy(dataDir(), {{"b", bankURL}, {"A", mailURL}});
         fileBuild().prepareDataDirectory();
-        QCOMPARE(names(AccountStore::load(inData("accounts.json"))), (QStringList{"A", "b"}));
+        QCOMPARE(names(AccountsFile(inData("accounts.json")).load()), (QStringList{"A", "b"}));
         QCOMPARE(LegacyBaseline::load(dataDir())->entries.keys(), (QStringList{"A", "b"}));
         const SettingsStore settings(dataDir(), fileBuild().defaults);
         QCOMPARE(settings.settings().httpServerAutoStart, true);
@@ -290,7 +291,7 @@ private slots:
 
     void aMissingOrUnreadableBaselineIsRecordedAgainWithoutBlocking() {
         QDir().mkpath(dataDir());
-        AccountStore(dataDir()).importAccounts({{"Mail", mailURL}});
+        AccountsFile::openStore(dataDir())->importAccounts({{"Mail", mailURL}});
         writeLegacy(dataDir(), {{"Mail", mailURL}});
         fileBuild().prepareDataDirectory();
         QCOMPARE(LegacyBaseline::load(dataDir())->entries.keys(), QStringList{"Mail"});
@@ -309,8 +310,8 @@ private slots:
 
     void aKeychainBuildMigratesTheAccountsFileAndStillTakesABaseline() {
         QDir().mkpath(dataDir());
-        AccountStore(dataDir()).importAccounts({{"Mail", mailURL}, {"Bank", bankURL}});
-        const QList<Account> fileAccounts = AccountStore::load(inData("accounts.json"));
+        AccountsFile::openStore(dataDir())->importAccounts({{"Mail", mailURL}, {"Bank", bankURL}});
+        const QList<Account> fileAccounts = AccountsFile(inData("accounts.json")).load();
         writeLegacy(dataDir(), {{"Old", mailURL}});
 
         keychainBuild().prepareDataDirectory();
@@ -367,7 +368,7 @@ private slots:
         QCOMPARE(keychainBuild().remigrationSource(), std::nullopt);
         writeLegacy(dataDir(), {{"Old", mailURL}});
         QCOMPARE(keychainBuild().remigrationSource(), QStringLiteral("cv.secrets"));
-        AccountStore(dataDir()).importAccounts({{"Mail", mailURL}});
+        AccountsFile::openStore(dataDir())->importAccounts({{"Mail", mailURL}});
         QCOMPARE(keychainBuild().remigrationSource(), QStringLiteral("accounts.json"));
         QCOMPARE(fileBuild().remigrationSource(), std::nullopt);
 

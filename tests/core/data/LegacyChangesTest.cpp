@@ -1,4 +1,5 @@
 #include "data/LegacyChanges.h"
+#include "storage/AccountsFile.h"
 #include "storage/FileStorage.h"
 
 #include <QDir>
@@ -31,7 +32,7 @@ QStringList importNames(const LegacyChanges& changes) {
 // A store kept in a folder of its own, for the import tests.
 struct FolderStore {
     QTemporaryDir directory;
-    std::unique_ptr<AccountStore> store = std::make_unique<AccountStore>(directory.path());
+    std::unique_ptr<AccountStore> store = AccountsFile::openStore(directory.path());
 };
 
 } // namespace

@@ -50,12 +50,13 @@ private slots:
     }
 
     void aMissingFileIsAnEmptyStoreUntilTheFirstAdd() {
-        AccountStore store(m_directory.path());
+        const std::unique_ptr<AccountStore> owned = AccountsFile::openStore(m_directory.path());
+        AccountStore& store = *owned;
         QCOMPARE(store.count(), 0);
         QVERIFY(!QFile::exists(accountsPath()));
         store.add(QStringLiteral("Mail"), goodURL);
         QCOMPARE(modeOf(accountsPath()), mode_t(0600));
-        QCOMPARE(AccountStore(m_directory.path()).accounts(), store.accounts());
+        QCOMPARE(AccountsFile::openStore(m_directory.path())->accounts(), store.accounts());
     }
 
     void theFileIsWrittenExactly() {
@@ -102,7 +103,7 @@ private slots:
     void readersAcceptPlainSlashesAndExtraMembers() {
         writeFile(accountsPath(), R"([{"url": "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP", "extra": [1, 2], )"
                                   R"("name": "x", "id": "0f8fad5b-d9cb-469f-a165-70867728950e"}])");
-        const QList<Account> accounts = AccountStore::load(accountsPath());
+        const QList<Account> accounts = AccountsFile(accountsPath()).load();
         QCOMPARE(accounts.size(), 1);
         QCOMPARE(accounts[0].url, QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP"));
         QCOMPARE(accounts[0].id, QUuid::fromString(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E")));
@@ -129,7 +130,7 @@ private slots:
         writeFile(accountsPath(), contents);
         ::chmod(QFile::encodeName(accountsPath()).constData(), 0644);
         try {
-            AccountStore store(m_directory.path());
+            AccountsFile::openStore(m_directory.path());
             QFAIL("an unreadable file was loaded");
         } catch (const UnreadableDataFileError& error) {
             QCOMPARE(error.file(), accountsPath());
@@ -142,13 +143,14 @@ private slots:
 
     void aFolderInPlaceOfTheFileIsUnreadable() {
         QDir().mkpath(accountsPath());
-        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, AccountStore::load(accountsPath()));
+        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, AccountsFile(accountsPath()).load());
     }
 
     void saveReplacesTheWholeFileAndRestrictsIt() {
         writeFile(accountsPath(), QByteArray(4096, ' ') + "[]");
         ::chmod(QFile::encodeName(accountsPath()).constData(), 0644);
-        AccountStore store(m_directory.path());
+        const std::unique_ptr<AccountStore> owned = AccountsFile::openStore(m_directory.path());
+        AccountStore& store = *owned;
         store.add(QStringLiteral("Mail"), goodURL);
         QCOMPARE(modeOf(accountsPath()), mode_t(0600));
         QVERIFY(readFile(accountsPath()).startsWith("[\n  {"));

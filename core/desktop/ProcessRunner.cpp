@@ -1,4 +1,4 @@
-#include "update/ProcessRunner.h"
+#include "desktop/ProcessRunner.h"
 
 #include <QProcess>
 
@@ -9,7 +9,9 @@
 namespace corvane {
 
 QString ProcessRunnerError::description() const {
-    return m_kind == Kind::launchFailed ? m_message : QStringLiteral("timedOut");
+    if (m_kind == Kind::launchFailed)
+        return tr("无法启动程序：%1").arg(m_message);
+    return tr("程序在限定的时间内没有结束。");
 }
 
 ProcessResult ProcessRunner::run(const QString& executable, const QStringList& arguments, double timeout) {

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,7 @@ struct ProcessResult {
 };
 
 class ProcessRunnerError : public Error {
+    Q_DECLARE_TR_FUNCTIONS(ProcessRunnerError)
 public:
     enum class Kind { launchFailed, timedOut };
 
@@ -26,7 +28,6 @@ public:
     Kind kind() const { return m_kind; }
     // The system's reason of launchFailed; empty otherwise.
     const QString& message() const { return m_message; }
-    // No text of its own: the launch message, or "timedOut".
     QString description() const override;
 
 private:

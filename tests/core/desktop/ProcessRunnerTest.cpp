@@ -1,4 +1,4 @@
-#include "update/ProcessRunner.h"
+#include "desktop/ProcessRunner.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -40,7 +40,7 @@ private slots:
         } catch (const ProcessRunnerError& error) {
             QCOMPARE(error.kind(), ProcessRunnerError::Kind::launchFailed);
             QVERIFY(!error.message().isEmpty());
-            QCOMPARE(error.description(), error.message());
+            QCOMPARE(error.description(), QStringLiteral("无法启动程序：") + error.message());
         }
     }
 
@@ -62,7 +62,7 @@ private slots:
             QFAIL("finished");
         } catch (const ProcessRunnerError& error) {
             QCOMPARE(error.kind(), ProcessRunnerError::Kind::timedOut);
-            QCOMPARE(error.description(), QStringLiteral("timedOut"));
+            QCOMPARE(error.description(), QStringLiteral("程序在限定的时间内没有结束。"));
         }
         // Terminated, ignored for a second, then killed.
         QVERIFY2(elapsed.elapsed() >= 1900, qPrintable(QString::number(elapsed.elapsed())));

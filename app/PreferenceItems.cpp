@@ -1,0 +1,188 @@
+#include "PreferenceItems.h"
+
+#include "DesktopServices.h"
+#include "Error.h"
+#include "HotkeyMonitor.h"
+#include "Language.h"
+#include "LoginItem.h"
+#include "MenuItems.h"
+#include "data/AppBundle.h"
+#include "data/LegacyPreferences.h"
+#include "settings/SettingsStore.h"
+#include "settings/UserDefaults.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMenu>
+
+namespace corvane {
+
+namespace {
+
+// Hot keys exist only where the desktop lets a program take keys for itself: an X11 session.
+bool onX11() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+} // namespace
+
+StatusMenuEnvironment StatusMenuEnvironment::ofRunningProgram() {
+    const QString executable = QCoreApplication::applicationFilePath();
+    return StatusMenuEnvironment{
+        AppBundle::ofExecutable(executable).text(QStringLiteral("CFBundleIdentifier")),
+        executable,
+        QCoreApplication::applicationPid(),
+        UserDefaults::inConfigHome().directory(),
+        LoginItem::autostartDirectoryInConfigHome(),
+        Relaunch::detachedLauncher(),
+    };
+}
+
+PreferenceItems::PreferenceItems(DesktopServices& desktop, SettingsStore& settings, HotkeyMonitor& hotkeys,
+                                 StatusMenuEnvironment environment, QObject* parent)
+    : QObject(parent), m_desktop(desktop), m_settings(settings), m_hotkeys(hotkeys),
+      m_environment(std::move(environment)) {}
+
+void PreferenceItems::addItems(QMenu& menu) {
+    QMenu* hotkeysMenu = menu.addMenu(tr("全局快捷键（自动填入第 1–10 条）"));
+    const auto hotkeyChoice = [this](const QAction* item) { hotkeyChoiceClicked(item); };
+    m_hotkeyChoiceItems.append(MenuItems::addChoice(*hotkeysMenu, tr("关闭"), QVariant(), this, hotkeyChoice));
+    hotkeysMenu->addSeparator();
+    for (HotkeyModifiers modifiers : allHotkeyModifiers) {
+        QString choice = symbols(modifiers) + QStringLiteral(" + 0–9");
+        if (modifiers == HotkeyModifiers::shiftCommand)
+            choice += tr("（旧版方式；3/4/5 与系统截图冲突）");
+        m_hotkeyChoiceItems.append(MenuItems::addChoice(*hotkeysMenu, choice, rawValue(modifiers), this, hotkeyChoice));
+    }
+    m_launchAtLoginItem = MenuItems::addCommand(menu, tr("开机自动启动"), this, [this] { launchAtLoginClicked(); });
+    m_launchAtLoginItem->setCheckable(true);
+    QMenu* languageMenu = menu.addMenu(QStringLiteral("语言 / Language"));
+    const auto language = [this](const QAction* item) { languageChoiceClicked(item); };
+    m_languageChoiceItems.append(MenuItems::addChoice(*languageMenu, tr("跟随系统"), QString(), this, language));
+    languageMenu->addSeparator();
+    // Each language is named in its own words, whatever the interface language.
+    m_languageChoiceItems.append(
+        MenuItems::addChoice(*languageMenu, QStringLiteral("简体中文"), QStringLiteral("zh-Hans"), this, language));
+    m_languageChoiceItems.append(
+        MenuItems::addChoice(*languageMenu, QStringLiteral("English"), QStringLiteral("en"), this, language));
+}
+
+void PreferenceItems::startHotkeys() {
+    if (m_settings.hotkeysEnabled())
+        m_hotkeys.start(m_settings.hotkeyModifiers());
+    else
+        m_hotkeys.stop();
+}
+
+void PreferenceItems::hotkeyChoiceClicked(const QAction* item) {
+    if (const auto choice = hotkeyModifiersFromRawValue(item->data().toString())) {
+        m_settings.setHotkeyModifiers(*choice);
+        m_settings.setHotkeysEnabled(true);
+        // Without XTest the keys can only copy. Outside X11 no key can be registered at all, which the
+        // failure below explains.
+        if (onX11() && !HotkeyMonitor::canType()) {
+            showAlert(m_desktop, tr("需要 XTest 扩展才能自动填入"),
+                      tr("请在 X 服务器上启用 XTest 扩展，让本 App 可以模拟键盘输入。启用前，按快捷键只会把验证码复制到"
+                         "剪贴板。"),
+                      AlertStyle::informational);
+        }
+    } else {
+        m_settings.setHotkeysEnabled(false);
+    }
+
+    if (!m_settings.hotkeysEnabled()) {
+        m_hotkeys.stop();
+        return;
+    }
+    const HotkeyModifiers modifiers = m_settings.hotkeyModifiers();
+    m_hotkeys.start(modifiers);
+    if (!m_hotkeys.failedDigits().isEmpty()) {
+        showAlert(m_desktop, tr("部分快捷键注册失败"), hotkeyFailureText(modifiers, m_hotkeys.failedDigits(), onX11()),
+                  AlertStyle::informational);
+    }
+}
+
+QString PreferenceItems::hotkeyFailureText(HotkeyModifiers modifiers, const QList<int>& digits, bool onX11) {
+    QStringList keys;
+    for (const int digit : digits)
+        keys.append(HotkeyMonitor::keyText(modifiers, digit));
+    const QString named = keys.join(tr("、"));
+    if (onX11)
+        return tr("%1 已被其他程序占用，可换一组修饰键。").arg(named);
+    return tr("%1 无法注册：全局快捷键只能在 X11 桌面会话中使用，Wayland 不允许程序注册。").arg(named);
+}
+
+LoginItem PreferenceItems::loginItem() const {
+    return LoginItem(m_environment.autostartDirectory, m_environment.bundleIdentifier, m_environment.executable);
+}
+
+void PreferenceItems::launchAtLoginClicked() {
+    if (m_environment.bundleIdentifier.isEmpty())
+        return;
+    const LoginItem item = loginItem();
+    try {
+        if (item.isEnabled())
+            item.unregisterItem();
+        else
+            item.registerItem();
+    } catch (const Error& error) {
+        showAlert(m_desktop, tr("设置开机启动失败"), error.description(), AlertStyle::warning);
+    }
+}
+
+std::optional<QString> PreferenceItems::languageOverride() const {
+    const auto pinned =
+        Language::pinned(UserDefaults(m_environment.userDefaultsDirectory), m_environment.bundleIdentifier);
+    if (!pinned)
+        return std::nullopt;
+    return Language::prefersChinese({}, pinned) ? QStringLiteral("zh-Hans") : QStringLiteral("en");
+}
+
+void PreferenceItems::languageChoiceClicked(const QAction* item) {
+    const QString choice = item->data().toString();
+    if (choice == languageOverride().value_or(QString()) || m_environment.bundleIdentifier.isEmpty())
+        return;
+    const UserDefaults defaults(m_environment.userDefaultsDirectory);
+    QVariantMap domain = defaults.persistentDomain(m_environment.bundleIdentifier).value_or(QVariantMap());
+    if (choice.isEmpty())
+        domain.remove(QLatin1String(LegacyPreferences::languagesKey));
+    else
+        domain.insert(QLatin1String(LegacyPreferences::languagesKey), QStringList{choice});
+    try {
+        defaults.setPersistentDomain(domain, m_environment.bundleIdentifier);
+    } catch (const Error& error) {
+        showAlert(m_desktop, tr("设置语言失败"), error.description(), AlertStyle::warning);
+        return;
+    }
+
+    Alert restart;
+    restart.message = tr("重新启动 Corvane 后生效");
+    restart.buttons = {tr("立即重启"), tr("稍后")};
+    if (m_desktop.runAlert(restart).button != firstButton)
+        return;
+    // The script waits for this process to end and then starts the program again; the program
+    // quits either way, as the user asked for a restart.
+    m_environment.launcher(QString::fromLatin1(Relaunch::shell),
+                           Relaunch::arguments(m_environment.processID, m_environment.executable));
+    m_desktop.terminate();
+}
+
+void PreferenceItems::refresh() {
+    const bool hotkeysEnabled = m_settings.hotkeysEnabled();
+    const QString chosen = rawValue(m_settings.hotkeyModifiers());
+    for (QAction* item : std::as_const(m_hotkeyChoiceItems))
+        item->setChecked(hotkeysEnabled ? item->data().toString() == chosen : !item->data().isValid());
+
+    // Outside a bundle there is no identifier to keep the autostart entry or the language under.
+    const bool inBundle = !m_environment.bundleIdentifier.isEmpty();
+    m_launchAtLoginItem->setEnabled(inBundle);
+    m_launchAtLoginItem->setChecked(inBundle && loginItem().isEnabled());
+    const QString language = languageOverride().value_or(QString());
+    for (QAction* item : std::as_const(m_languageChoiceItems)) {
+        item->setEnabled(inBundle);
+        item->setChecked(item->data().toString() == language);
+    }
+}
+
+} // namespace corvane

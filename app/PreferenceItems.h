@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Relaunch.h"
+#include "settings/Settings.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QAction;
+class QMenu;
+
+namespace corvane {
+
+class DesktopServices;
+class HotkeyMonitor;
+class LoginItem;
+class SettingsStore;
+
+// What the preference items reach beyond the settings file: the running program's own unless a
+// test passes another.
+struct StatusMenuEnvironment {
+    // The program's identifier: its user-defaults domain and the name of its autostart entry.
+    // Empty outside a bundle, where neither can be kept.
+    QString bundleIdentifier;
+    // The bundle's executable, started at login and by the relaunch.
+    QString executable;
+    qint64 processID = 0;
+    QString userDefaultsDirectory;
+    QString autostartDirectory;
+    Relaunch::Launcher launcher;
+
+    static StatusMenuEnvironment ofRunningProgram();
+};
+
+// The status menu's preference items: the hot-key modifiers, start at login and the pinned
+// language with its relaunch.
+class PreferenceItems : public QObject {
+    Q_OBJECT
+public:
+    PreferenceItems(DesktopServices& desktop, SettingsStore& settings, HotkeyMonitor& hotkeys,
+                    StatusMenuEnvironment environment, QObject* parent = nullptr);
+
+    void addItems(QMenu& menu);
+
+    // "关闭", then the three modifier choices.
+    const QList<QAction*>& hotkeyChoiceItems() const { return m_hotkeyChoiceItems; }
+    QAction* launchAtLoginItem() const { return m_launchAtLoginItem; }
+    // "跟随系统", "简体中文", "English".
+    const QList<QAction*>& languageChoiceItems() const { return m_languageChoiceItems; }
+
+    void hotkeyChoiceClicked(const QAction* item);
+    void launchAtLoginClicked();
+    void languageChoiceClicked(const QAction* item);
+
+    // Registers the hot keys when they are switched on.
+    void startHotkeys();
+    // The check marks and enabling of the items.
+    void refresh();
+    // Why hot keys could not be registered, naming each as "{symbols}+{digit}"; onX11 false when the
+    // desktop session lets no program register them (Wayland).
+    static QString hotkeyFailureText(HotkeyModifiers modifiers, const QList<int>& digits, bool onX11);
+    // "zh-Hans" or "en" as pinned in the program's user defaults; nothing when the system decides.
+    std::optional<QString> languageOverride() const;
+
+private:
+    LoginItem loginItem() const;
+
+    DesktopServices& m_desktop;
+    SettingsStore& m_settings;
+    HotkeyMonitor& m_hotkeys;
+    StatusMenuEnvironment m_environment;
+
+    QList<QAction*> m_hotkeyChoiceItems;
+    QAction* m_launchAtLoginItem = nullptr;
+    QList<QAction*> m_languageChoiceItems;
+};
+
+} // namespace corvane
