@@ -65,8 +65,12 @@ std::optional<uid_t> PeerOwner::of(int socket) {
         if (received <= 0)
             return std::nullopt;
         int length = int(received);
+        // The C library's netlink macros compare the signed length with unsigned header fields.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
         for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, length);
              message = NLMSG_NEXT(message, length)) {
+#pragma GCC diagnostic pop
             if (message->nlmsg_seq != m_sequence)
                 continue;
             if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
