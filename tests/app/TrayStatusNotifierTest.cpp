@@ -129,7 +129,7 @@ class TrayStatusNotifierTest : public QObject {
         return readNode(reply.arguments().at(1).value<QDBusArgument>());
     }
 
-    void event(int id, const QString& kind) {
+    void sendMenuEvent(int id, const QString& kind) {
         const QDBusMessage reply =
             callMenu(QStringLiteral("Event"), {id, kind, QVariant::fromValue(QDBusVariant(QString())), 0u});
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
@@ -250,7 +250,7 @@ private slots:
         const QString first = secondsLine();
         QTRY_VERIFY_WITH_TIMEOUT(secondsLine() != first, 3000);
 
-        event(0, QStringLiteral("closed"));
+        sendMenuEvent(0, QStringLiteral("closed"));
         const QString closed = secondsLine();
         QTest::qWait(2200);
         QCOMPARE(secondsLine(), closed);
@@ -274,8 +274,8 @@ private slots:
         const MenuNode menu = layout();
         const MenuNode* alice = menu.find(QRegularExpression(QStringLiteral("^Alice: \\d{6}(\\t|$)")));
         QVERIFY(alice);
-        event(alice->id, QStringLiteral("clicked"));
-        event(0, QStringLiteral("closed"));
+        sendMenuEvent(alice->id, QStringLiteral("clicked"));
+        sendMenuEvent(0, QStringLiteral("closed"));
 
         QTRY_VERIFY_WITH_TIMEOUT(clipboardTypes().contains("org.nspasteboard.ConcealedType"), 10000);
         const QList<QByteArray> types = clipboardTypes();
@@ -290,8 +290,8 @@ private slots:
         const MenuNode menu = layout();
         const MenuNode* quick = menu.find(QRegularExpression(QStringLiteral("^Quick: \\d{6}(\\t|$)")));
         QVERIFY(quick);
-        event(quick->id, QStringLiteral("clicked"));
-        event(0, QStringLiteral("closed"));
+        sendMenuEvent(quick->id, QStringLiteral("clicked"));
+        sendMenuEvent(0, QStringLiteral("closed"));
         QTRY_VERIFY_WITH_TIMEOUT(codesAround(1).contains(QString::fromLatin1(clipboardText())), 10000);
         // The code is valid for at most two 2-second steps.
         QTRY_VERIFY_WITH_TIMEOUT(clipboardTypes().isEmpty(), 8000);
