@@ -76,14 +76,19 @@ void ImportExportCommands::importClicked() {
         openEncryptedBackup(data, QFileInfo(path).fileName(), std::nullopt);
         return;
     }
-    ImportedFile file;
-    try {
-        file = BackupFiles::readPlain(path);
-    } catch (const Error& error) {
-        importFailed(error.description());
-        return;
-    }
-    finishImport(file);
+    // Read off the main thread like the encrypted backups: even within the reader's bounds a large
+    // .secrets archive would hold up the menu.
+    runInBackground(this, [path] { return BackupFiles::readPlain(path); },
+                    [this](const Outcome<ImportedFile>& read) {
+                        try {
+                            if (read.failure)
+                                std::rethrow_exception(read.failure);
+                        } catch (const Error& error) {
+                            importFailed(error.description());
+                            return;
+                        }
+                        finishImport(*read.value);
+                    });
 }
 
 void ImportExportCommands::openEncryptedBackup(const QByteArray& data, const QString& fileName,

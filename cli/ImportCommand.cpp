@@ -21,11 +21,8 @@ public:
     static QString failedFile(const QString& file) { return tr("%1（%2）").arg(BackupFiles::importFailed(), file); }
     static QString noCode(const QString& file) { return tr("%1：图片里没有找到二维码。").arg(file); }
     static QString notAnAccount() { return tr("这不是验证器账号的二维码或链接。"); }
-    static QString batchMissing(int size, const QList<int>& missing) {
-        QStringList numbers;
-        for (int number : missing)
-            numbers.append(QString::number(number));
-        return tr("Google Authenticator 导出共 %1 张二维码，还差第 %2 张。").arg(size).arg(numbers.join(tr("、")));
+    static QString batchMissing(const BatchProgress& batch) {
+        return tr("Google Authenticator 导出共 %1 张二维码，还差第 %2 张。").arg(batch.size).arg(batch.missingRanges());
     }
     static QString batchComplete(int size) { return tr("Google Authenticator 导出的 %1 张二维码都已读取。").arg(size); }
     static QString exists(const QString& name, const QString& stored) { return tr("%1：已存在：%2").arg(name, stored); }
@@ -91,9 +88,8 @@ struct ImageImport {
     QStringList summary() const {
         QStringList lines = notes;
         for (const BatchProgress& batch : session.batches()) {
-            const QList<int> missing = batch.missing();
-            lines.append(missing.isEmpty() ? ImportText::batchComplete(batch.size)
-                                           : ImportText::batchMissing(batch.size, missing));
+            lines.append(batch.missing().isEmpty() ? ImportText::batchComplete(batch.size)
+                                                   : ImportText::batchMissing(batch));
         }
         for (const ImportCandidate& candidate : session.candidates()) {
             if (candidate.status.kind == ImportCandidate::Status::Kind::exists)

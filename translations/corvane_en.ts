@@ -49,29 +49,18 @@
     </message>
 </context>
 <context>
-    <name>CommandLine</name>
+    <name>BatchProgress</name>
     <message>
-        <source>用法：
-  corvane list [--data-dir 目录]         列出所有记录、当前验证码和剩余秒数
-  corvane code 名称 [--data-dir 目录]    只输出该记录的当前验证码
-  corvane add 名称 URL [--data-dir 目录] 添加一条 otpauth:// 记录
-  corvane serve [--port 端口] [--data-dir 目录] 在 http://localhost:端口 上提供验证码，直到被中断
-  corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片
-  corvane export 格式 文件 [--data-dir 目录] [--yes]
-                                         导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）
-  corvane --help | --version
-</source>
-        <translation>Usage:
-  corvane list [--data-dir DIR]          List all accounts with their current codes and seconds left
-  corvane code NAME [--data-dir DIR]     Print only the current code of that account
-  corvane add NAME URL [--data-dir DIR]  Add an otpauth:// account
-  corvane serve [--port PORT] [--data-dir DIR] Serve codes on http://localhost:PORT until interrupted
-  corvane import FILE… [--data-dir DIR]  Import .cvbackup, .secrets, otpauth:// lists or QR code images
-  corvane export FORMAT FILE [--data-dir DIR] [--yes]
-                                         Export as cvbackup (encrypted), secrets or otpauth (plain text, needs --yes)
-  corvane --help | --version
-</translation>
+        <source>%1–%2</source>
+        <translation>%1–%2</translation>
     </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
     <message>
         <source>未知的选项：%1</source>
         <translation>Unknown option: %1</translation>
@@ -95,6 +84,40 @@
     <message>
         <source>Corvane 正在托盘里运行（进程 %1），这时不能从命令行修改账号，否则它下次保存时会覆盖这些改动。请在托盘菜单里添加或导入，或者先退出它。</source>
         <translation>Corvane is running in the tray (process %1), so accounts cannot be changed from the command line now: the running copy would overwrite those changes the next time it saves. Add or import accounts from the tray menu instead, or quit it first.</translation>
+    </message>
+    <message>
+        <source>用法：
+  corvane list [--data-dir 目录]         列出所有记录、当前验证码和剩余秒数
+  corvane code 名称 [--data-dir 目录]    只输出该记录的当前验证码
+  corvane add 名称 [--data-dir 目录]     添加一条记录，otpauth:// URL 从标准输入读取（终端上不回显）
+  corvane add 名称 URL [--data-dir 目录] 同上，但写在命令行里的 URL 连同密钥会出现在进程列表和
+                                         shell 历史里，本机其他用户也能看到
+  corvane serve [--port 端口] [--data-dir 目录] 在 http://localhost:端口 上提供验证码，直到被中断
+  corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片
+  corvane export 格式 文件 [--data-dir 目录] [--yes]
+                                         导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）
+  corvane --help | --version
+</source>
+        <translation>Usage:
+  corvane list [--data-dir DIR]          List all accounts with their current codes and seconds left
+  corvane code NAME [--data-dir DIR]     Print only the current code of that account
+  corvane add NAME [--data-dir DIR]      Add an account; its otpauth:// URL is read from standard input (no echo on a terminal)
+  corvane add NAME URL [--data-dir DIR]  The same, but a URL on the command line shows its secret in the process list
+                                         and the shell history, where other users of this computer can see it
+  corvane serve [--port PORT] [--data-dir DIR] Serve codes on http://localhost:PORT until interrupted
+  corvane import FILE… [--data-dir DIR]  Import .cvbackup, .secrets, otpauth:// lists or QR code images
+  corvane export FORMAT FILE [--data-dir DIR] [--yes]
+                                         Export as cvbackup (encrypted), secrets or otpauth (plain text, needs --yes)
+  corvane --help | --version
+</translation>
+    </message>
+    <message>
+        <source>otpauth:// URL（输入时不显示）：</source>
+        <translation>otpauth:// URL (not shown while typed): </translation>
+    </message>
+    <message>
+        <source>标准输入里没有 URL。</source>
+        <translation>There is no URL on standard input.</translation>
     </message>
 </context>
 <context>
@@ -218,12 +241,65 @@
         <source>无法写入 %1：%2</source>
         <translation>Could not write %1: %2</translation>
     </message>
-</context>
-<context>
-    <name>FileStorage</name>
+    <message>
+        <source>文件或文件夹不存在。</source>
+        <translation>No such file or folder.</translation>
+    </message>
+    <message>
+        <source>没有权限。</source>
+        <translation>Permission denied.</translation>
+    </message>
     <message>
         <source>这是一个文件夹。</source>
         <translation>It is a folder.</translation>
+    </message>
+    <message>
+        <source>路径中有一项不是文件夹。</source>
+        <translation>A part of the path is not a folder.</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足。</source>
+        <translation>Not enough disk space.</translation>
+    </message>
+    <message>
+        <source>文件系统是只读的。</source>
+        <translation>The file system is read-only.</translation>
+    </message>
+    <message>
+        <source>同名的文件已经存在。</source>
+        <translation>A file with that name already exists.</translation>
+    </message>
+    <message>
+        <source>读写磁盘时出错。</source>
+        <translation>The disk could not be read or written.</translation>
+    </message>
+    <message>
+        <source>文件名太长。</source>
+        <translation>The file name is too long.</translation>
+    </message>
+    <message>
+        <source>符号链接太多层。</source>
+        <translation>Too many levels of symbolic links.</translation>
+    </message>
+    <message>
+        <source>打开的文件太多。</source>
+        <translation>Too many open files.</translation>
+    </message>
+    <message>
+        <source>文件正被占用。</source>
+        <translation>The file is busy.</translation>
+    </message>
+    <message>
+        <source>不能跨文件系统移动。</source>
+        <translation>Cannot move across file systems.</translation>
+    </message>
+    <message>
+        <source>系统错误 %1（%2）。</source>
+        <translation>System error %1 (%2).</translation>
+    </message>
+    <message>
+        <source>文件超过 %1 MB，太大了。</source>
+        <translation>The file is larger than %1 MB.</translation>
     </message>
 </context>
 <context>
@@ -342,6 +418,10 @@
         <source>写入钥匙串的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。</source>
         <translation>The accounts written to the keyring differ from the originals. The migration was not completed; the original data file is unchanged.</translation>
     </message>
+    <message>
+        <source>没有找到桌面的密码管理器（Secret Service）。请启动或解锁桌面的密码管理器（如 GNOME 钥匙串、KWallet 或 KeePassXC），然后再试。</source>
+        <translation>The desktop&apos;s password manager (Secret Service) was not found. Start or unlock your desktop&apos;s password manager (such as GNOME Keyring, KWallet or KeePassXC), then try again.</translation>
+    </message>
 </context>
 <context>
     <name>KeyedArchiveError</name>
@@ -369,19 +449,16 @@
         <source>文字里含有无法保存的空字符。</source>
         <translation>The text contains a null character, which cannot be saved.</translation>
     </message>
+    <message>
+        <source>归档太大或结构太复杂，不予读取。</source>
+        <translation>The archive is too large or too complex to be read.</translation>
+    </message>
 </context>
 <context>
     <name>LegacyBaseline</name>
     <message>
         <source>基准文件的内容不完整。</source>
         <translation>The baseline file is incomplete.</translation>
-    </message>
-</context>
-<context>
-    <name>LoginItem</name>
-    <message>
-        <source>无法创建文件夹。</source>
-        <translation>Could not create the folder.</translation>
     </message>
 </context>
 <context>
@@ -545,6 +622,13 @@
     <message>
         <source>端口号必须是 0–65535 之间的整数（0 表示任选一个空闲端口）：%1</source>
         <translation>The port must be a whole number from 0 to 65535 (0 picks any free port): %1</translation>
+    </message>
+</context>
+<context>
+    <name>SharedDataDirectoryError</name>
+    <message>
+        <source>其他用户也能修改数据文件夹 %1 里的文件，Corvane 不会使用它，也不会改动它的权限。请换一个只有你能写入的文件夹，或者先收回其他用户的写入权限。</source>
+        <translation>Other users can change the files in the data folder %1, so Corvane does not use it and leaves its permissions alone. Choose a folder only you can write to, or first take away the other users&apos; write permission.</translation>
     </message>
 </context>
 <context>
@@ -827,10 +911,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>Google Authenticator 导出共 %1 张二维码，还差第 %2 张。</source>
         <translation>The Google Authenticator export has %1 QR codes; still missing: %2.</translation>
-    </message>
-    <message>
-        <source>、</source>
-        <translation>, </translation>
     </message>
     <message>
         <source>导入 %1 个账号</source>
@@ -1227,10 +1307,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation>Off</translation>
     </message>
     <message>
-        <source>（旧版方式；3/4/5 与系统截图冲突）</source>
-        <translation> (Legacy; 3/4/5 Clash with Screenshot Shortcuts)</translation>
-    </message>
-    <message>
         <source>开机自动启动</source>
         <translation>Launch at Login</translation>
     </message>
@@ -1281,6 +1357,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>稍后</source>
         <translation>Later</translation>
+    </message>
+    <message>
+        <source>（旧版方式；有些桌面用它把窗口移到其他工作区）</source>
+        <translation> (Legacy; Some Desktops Use It to Move Windows to Other Workspaces)</translation>
     </message>
 </context>
 <context>
@@ -1336,6 +1416,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>退出</source>
         <translation>Quit</translation>
+    </message>
+    <message>
+        <source>Wayland 桌面不允许程序注册全局快捷键</source>
+        <translation>Wayland desktops do not let programs register global hot keys</translation>
     </message>
 </context>
 <context>

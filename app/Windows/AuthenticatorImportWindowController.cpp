@@ -260,17 +260,12 @@ void AuthenticatorImportView::refresh() {
     const QList<BatchProgress> batches = importer.batches();
     for (const BatchProgress& batch : batches) {
         QLabel* line = textLine(QStringLiteral("batch"), callout, m_batches);
-        const QList<int> missing = batch.missing();
-        if (missing.isEmpty()) {
+        if (batch.missing().isEmpty())
             line->setText(tr("Google Authenticator 导出的 %1 张二维码都已读取。").arg(batch.size));
-        } else {
-            QStringList numbers;
-            for (int number : missing)
-                numbers.append(QString::number(number));
+        else
             line->setText(tr("Google Authenticator 导出共 %1 张二维码，还差第 %2 张。")
                               .arg(batch.size)
-                              .arg(numbers.join(tr("、"))));
-        }
+                              .arg(batch.missingRanges()));
         m_batchLines->addWidget(line);
     }
     m_batches->setVisible(!batches.isEmpty());

@@ -51,6 +51,19 @@ QList<int> BatchProgress::missing() const {
     return numbers;
 }
 
+QString BatchProgress::missingRanges() const {
+    QStringList runs;
+    const QList<int> numbers = missing();
+    for (qsizetype i = 0; i < numbers.size();) {
+        qsizetype last = i;
+        while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1)
+            ++last;
+        runs.append(last == i ? QString::number(numbers[i]) : tr("%1–%2").arg(numbers[i]).arg(numbers[last]));
+        i = last + 1;
+    }
+    return runs.join(tr("、"));
+}
+
 QString AuthenticatorImport::identityKey(const TOTP& totp) {
     return rawValue(totp.algorithm) + QLatin1Char(':') + QString::number(totp.digits) + QLatin1Char(':') +
            QString::number(totp.period) + QLatin1Char(':') + QString::fromLatin1(totp.secret.toBase64());

@@ -4,6 +4,7 @@
 #include "accounts/TOTP.h"
 #include "formats/GoogleAuthenticatorMigration.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -75,12 +76,16 @@ struct ImportNameIssue {
 
 // The codes of one multi-code export read so far.
 struct BatchProgress {
+    Q_DECLARE_TR_FUNCTIONS(BatchProgress)
+public:
     int id = 0;
     int size = 0;
     std::set<int> read; // zero-based code indexes
 
     // The 1-based numbers of the codes not read yet, ascending.
     QList<int> missing() const;
+    // The missing numbers as runs: "2、4–9、12".
+    QString missingRanges() const;
 
     bool operator==(const BatchProgress&) const = default;
 };

@@ -60,9 +60,10 @@ ImportedFile BackupFiles::readPlain(const QString& path) {
         QStringList numbers;
         for (int line : parsed.invalidLines)
             numbers.append(QString::number(line));
-        // The count picks the singular or plural sentence of a translation.
-        file.notes.append(
-            tr("第 %1 行不是有效的 otpauth URL，已忽略。", nullptr, int(numbers.size())).arg(numbers.join(tr("、"))));
+        // English words one line and several lines differently; Chinese does not.
+        file.notes.append(numbers.size() == 1
+                              ? tr("第 %1 行不是有效的 otpauth URL，已忽略。", "one line").arg(numbers.first())
+                              : tr("第 %1 行不是有效的 otpauth URL，已忽略。", "several lines").arg(numbers.join(tr("、"))));
     }
     return file;
 }

@@ -4,6 +4,8 @@
 #include "storage/AccountsFile.h"
 
 #include "FormatsTestSupport.h"
+#include "MemoryCap.h"
+#include "PropertyListSamples.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -179,6 +181,11 @@ class ImportExportTest : public QObject {
     }
 
 private slots:
+    void initTestCase() {
+        // Inherited by the program: a hostile file that is read after all fails instead of swapping.
+        capAddressSpace(rlim_t(2) << 30);
+    }
+
     void init() {
         QDir(m_home.path()).removeRecursively();
         QDir().mkpath(m_home.path());
@@ -350,6 +357,12 @@ private slots:
             << "latin1.txt" << QByteArray("# Caf\xe9\n")
             << "导入失败（latin1.txt）：无法读取 latin1.txt：不是 UTF-8 编码的文本。\n";
         QTest::newRow("a secrets file that is not an archive") << "old.secrets" << QByteArray("hello") << QString();
+        QTest::newRow("a secrets file whose shared references would expand into 64 million objects")
+            << "bomb.secrets" << PropertyListSamples::sharedReferenceBomb(6, 20)
+            << "导入失败（bomb.secrets）：无法读取 bomb.secrets：归档太大或结构太复杂，不予读取。\n";
+        QTest::newRow("a secrets file of 200,000 nested arrays")
+            << "deep.secrets" << PropertyListSamples::nestedXMLArrays(200'000)
+            << "导入失败（deep.secrets）：无法读取 deep.secrets：归档太大或结构太复杂，不予读取。\n";
     }
 
     // A failing file after a good one: the good one's accounts are not added either.

@@ -189,6 +189,16 @@ private slots:
         QCOMPARE(batches[1].size, 3);
         QCOMPARE(batches[1].read, (std::set<int>{0, 2}));
         QCOMPARE(batches[1].missing(), QList<int>{2});
+        QCOMPARE(batches[1].missingRanges(), QStringLiteral("2"));
+    }
+
+    void missingCodesAreReportedAsRuns() {
+        AuthenticatorImport session({});
+        for (int index : {0, 2, 9, 10, 11})
+            QVERIFY(session.add(migrationURL(migrationPayload({}, 100, uint64_t(index), 8))).kind ==
+                    Result::Kind::added);
+        // Only the runs are listed, not the 95 numbers one by one.
+        QCOMPARE(session.batches().first().missingRanges(), QStringLiteral("2、4–9、13–100"));
     }
 
     void nameIssues() {
