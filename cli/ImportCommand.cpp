@@ -19,8 +19,6 @@ class ImportText {
     Q_DECLARE_TR_FUNCTIONS(ImportCommand)
 public:
     static QString failedFile(const QString& file) { return tr("%1（%2）").arg(BackupFiles::importFailed(), file); }
-    static QString noCode(const QString& file) { return tr("%1：图片里没有找到二维码。").arg(file); }
-    static QString notAnAccount() { return tr("这不是验证器账号的二维码或链接。"); }
     static QString batchMissing(const BatchProgress& batch) {
         return tr("Google Authenticator 导出共 %1 张二维码，还差第 %2 张。").arg(batch.size).arg(batch.missingRanges());
     }
@@ -70,7 +68,7 @@ struct ImageImport {
         used = true;
         const QStringList payloads = QRCodeScanner::payloadsInImageAt(path);
         if (payloads.isEmpty()) {
-            notes.append(ImportText::noCode(fileName(path)));
+            notes.append(cli::labelled(fileName(path), AuthenticatorImport::noCodeMessage()));
             return;
         }
         for (const QString& payload : payloads) {
@@ -79,7 +77,7 @@ struct ImageImport {
             if (result.kind == ImportAddResult::Kind::invalid)
                 problem = cli::labelled(fileName(path), result.description);
             else if (result.kind == ImportAddResult::Kind::notAnAccount)
-                problem = cli::labelled(fileName(path), ImportText::notAnAccount());
+                problem = cli::labelled(fileName(path), AuthenticatorImport::notAnAccountMessage());
             if (!problem.isEmpty() && !notes.contains(problem))
                 notes.append(problem);
         }

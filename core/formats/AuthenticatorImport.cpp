@@ -262,4 +262,12 @@ QList<BatchProgress> AuthenticatorImport::batches() const {
     return result;
 }
 
+QString AuthenticatorImport::noCodeMessage() {
+    return tr("图片里没有找到二维码。");
+}
+
+QString AuthenticatorImport::notAnAccountMessage() {
+    return tr("这不是验证器账号的二维码或链接。");
+}
+
 } // namespace corvane

@@ -93,6 +93,7 @@ public:
 // One import from other authenticators: candidates collected from QR payloads and links, checked
 // against the stored accounts by secret and parameters, with unique names proposed.
 class AuthenticatorImport {
+    Q_DECLARE_TR_FUNCTIONS(AuthenticatorImport)
 public:
     explicit AuthenticatorImport(const QList<Account>& existing);
 
@@ -114,6 +115,11 @@ public:
 
     // "ALGORITHM:digits:period:base64(secret)": the same account whatever its name.
     static QString identityKey(const TOTP& totp);
+
+    // What the window and the command line say of a picture without a code, and of a payload
+    // that is no account.
+    static QString noCodeMessage();
+    static QString notAnAccountMessage();
 
 private:
     bool addSupported(const QString& name, const QString& issuer, const QString& url, const TOTP& totp);
