@@ -86,7 +86,7 @@ void AccountLines::addDeleteItem() {
 
 std::optional<QString> AccountLines::hotkeyLabel(qsizetype forAccountAt) const {
     const std::optional<int> digit = hotkeyDigit(forAccountAt);
-    if (!digit || !m_settings.hotkeysEnabled())
+    if (!digit || !m_settings.hotkeysEnabled() || HotkeyMonitor::forbiddenByDesktop())
         return std::nullopt;
     return HotkeyMonitor::keyText(m_settings.hotkeyModifiers(), *digit);
 }
@@ -144,6 +144,11 @@ void AccountLines::refresh() {
 }
 
 void AccountLines::refresh(Instant at) {
+    // A panel that draws the exported menu itself may never report it closed.
+    if (m_refreshTimer && !m_menu.isVisible() && at - m_openedAt > exportedMenuRefreshLimit) {
+        stopRefreshing();
+        return;
+    }
     LayoutOnce layout(m_menu);
     showCodes(m_store.codes(at), at, layout);
 }
@@ -185,6 +190,7 @@ void AccountLines::applyDeleteMode() {
 }
 
 void AccountLines::startRefreshing() {
+    m_openedAt = now();
     delete m_refreshTimer;
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setInterval(1000);

@@ -49,7 +49,10 @@ public:
     void rebuild();
     // New codes and seconds on the lines as they are.
     void refresh();
+    // Stops the refresh of an exported menu open past the limit instead.
     void refresh(Instant at);
+    // How long the lines of a menu that a panel draws from the exported copy keep refreshing after it opened.
+    static constexpr Instant exportedMenuRefreshLimit = 60;
     // Refreshes each second while the menu is open.
     void startRefreshing();
     void stopRefreshing();
@@ -73,6 +76,7 @@ private:
     QList<QAction*> m_items;
     QAction* m_deleteItem = nullptr;
     QTimer* m_refreshTimer = nullptr;
+    Instant m_openedAt = 0;
     bool m_deleteMode = false;
 };
 

@@ -129,6 +129,7 @@ KeychainRecovery AppDelegate::askAfterKeychainFailure(const KeychainError& error
         break;
     case KeychainError::Kind::failed:
     case KeychainError::Kind::notVerified:
+    case KeychainError::Kind::unavailable:
         recovery = {tr("重试"), KeychainRecovery::retry};
         break;
     case KeychainError::Kind::denied:

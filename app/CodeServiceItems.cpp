@@ -92,7 +92,7 @@ void CodeServiceItems::showNoticeIfNeeded() {
         tr("现在可以通过 http://localhost:%1 获取验证码。\n\n• 服务只监听本机，局域网和外网无法访问。\n• "
            "但没有访问密码：这台电脑上以你的身份运行的任何程序（脚本、命令行工具、浏览器扩展等）都能读取全部验证码"
            "。\n• 不用时建议关闭；如果不需要，也可以取消「启动时同时开启 HTTP 服务」。")
-            .arg(m_settings.httpServerPort());
+            .arg(servedPort());
     notice.buttons = {tr("知道了")};
     notice.suppressionTitle = tr("不再提示");
     if (m_desktop.runAlert(notice).suppressed)
@@ -103,8 +103,17 @@ void CodeServiceItems::autoStartClicked() {
     m_settings.setHttpServerAutoStart(!m_settings.httpServerAutoStart());
 }
 
+// The port really listened on once running (the setting may be 0 or out of range), else the one asked for.
+int64_t CodeServiceItems::servedPort() const {
+    if (!m_server)
+        return m_settings.httpServerPort();
+    if (m_server->listeningPort() != 0)
+        return m_server->listeningPort();
+    return m_server->port();
+}
+
 void CodeServiceItems::urlClicked() {
-    const QUrl url(localAddress(m_settings.httpServerPort()));
+    const QUrl url(localAddress(servedPort()));
     if (url.isValid())
         m_desktop.openURL(url);
 }
@@ -135,7 +144,7 @@ void CodeServiceItems::refresh() {
     const bool running = m_server && m_server->state().kind == LocalHTTPServer::State::Kind::running;
     m_switchItem->setText(running ? tr("停止 HTTP 服务") : tr("开启 HTTP 服务"));
     m_autoStartItem->setChecked(m_settings.httpServerAutoStart());
-    m_urlItem->setText(tr("浏览器访问 http://localhost:%1").arg(m_settings.httpServerPort()));
+    m_urlItem->setText(tr("浏览器访问 http://localhost:%1").arg(servedPort()));
     m_urlItem->setVisible(running);
     m_noticeItem->setVisible(running);
 }

@@ -46,6 +46,7 @@ public:
     void start();
     void stop();
     void showNoticeIfNeeded();
+    int64_t servedPort() const;
     // The titles, check mark and visibility of the items.
     void refresh();
 

@@ -5,6 +5,7 @@
 #include "desktop/CodeClipboard.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 namespace corvane {
@@ -52,6 +53,10 @@ const QList<int>& HotkeyMonitor::failedDigits() const {
 
 bool HotkeyMonitor::canType() {
     return desktopGlobalKeys()->canType();
+}
+
+bool HotkeyMonitor::forbiddenByDesktop() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 void HotkeyMonitor::fill(int index) {

@@ -4,6 +4,8 @@
 #include "settings/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 namespace corvane::Language {
@@ -41,9 +43,15 @@ std::optional<QStringList> pinned(const UserDefaults& defaults, const QString& b
 
 void install(QCoreApplication& application, bool chinese) {
     chineseInterface = chinese;
-    if (chinese)
-        return; // the source texts are Chinese
     auto* translator = new QTranslator(&application);
+    if (chinese) {
+        // Our source texts are Chinese; Qt's own (dialog buttons, its file errors) come from Qt's
+        // translations, which Debian ships in qt6-translations-l10n.
+        if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(translator);
+        return;
+    }
     if (translator->load(QStringLiteral(":/i18n/corvane_en.qm")))
         QCoreApplication::installTranslator(translator);
 }

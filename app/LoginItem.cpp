@@ -58,8 +58,8 @@ bool LoginItem::isEnabled() const {
 }
 
 void LoginItem::registerItem() const {
-    if (!QDir().mkpath(m_directory))
-        throw FileError(path(), tr("无法创建文件夹。"));
+    // A missing ~/.config or autostart folder is made private, not left to the umask.
+    FileStorage::makeDirectory(m_directory);
     FileStorage::writeProtected(entry().toUtf8(), path());
 }
 

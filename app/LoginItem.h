@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QString>
 
 namespace corvane {
@@ -8,7 +7,6 @@ namespace corvane {
 // Starting the program at login: an XDG autostart entry "{identifier}.desktop" whose Exec is the
 // bundle's executable, which the desktop's session starts when the user logs in.
 class LoginItem {
-    Q_DECLARE_TR_FUNCTIONS(LoginItem)
 public:
     LoginItem(QString autostartDirectory, QString identifier, QString executable);
     // "$XDG_CONFIG_HOME/autostart".
@@ -17,7 +15,8 @@ public:
     QString path() const;
     // The entry exists and the desktop has not switched it off (Hidden=true).
     bool isEnabled() const;
-    // Writes the entry, replacing one the desktop switched off. Throws FileError.
+    // Writes the entry, replacing one the desktop switched off; missing folders are made with mode
+    // 0700. Throws FileError.
     void registerItem() const;
     // Removes the entry; nothing to do when there is none. Throws FileError.
     void unregisterItem() const;

@@ -46,14 +46,23 @@ PreferenceItems::PreferenceItems(DesktopServices& desktop, SettingsStore& settin
 
 void PreferenceItems::addItems(QMenu& menu) {
     QMenu* hotkeysMenu = menu.addMenu(tr("全局快捷键（自动填入第 1–10 条）"));
+    // On Wayland no program may take keys for the whole desktop: the submenu says so once, in place of an alert
+    // at every start, and offers no choice that could not work.
+    const bool forbidden = HotkeyMonitor::forbiddenByDesktop();
+    if (forbidden) {
+        QAction* unavailable = hotkeysMenu->addAction(tr("Wayland 桌面不允许程序注册全局快捷键"));
+        unavailable->setEnabled(false);
+        hotkeysMenu->addSeparator();
+    }
     const auto hotkeyChoice = [this](const QAction* item) { hotkeyChoiceClicked(item); };
     m_hotkeyChoiceItems.append(MenuItems::addChoice(*hotkeysMenu, tr("关闭"), QVariant(), this, hotkeyChoice));
     hotkeysMenu->addSeparator();
     for (HotkeyModifiers modifiers : allHotkeyModifiers) {
         QString choice = symbols(modifiers) + QStringLiteral(" + 0–9");
         if (modifiers == HotkeyModifiers::shiftCommand)
-            choice += tr("（旧版方式；3/4/5 与系统截图冲突）");
+            choice += tr("（旧版方式；有些桌面用它把窗口移到其他工作区）");
         m_hotkeyChoiceItems.append(MenuItems::addChoice(*hotkeysMenu, choice, rawValue(modifiers), this, hotkeyChoice));
+        m_hotkeyChoiceItems.last()->setEnabled(!forbidden);
     }
     m_launchAtLoginItem = MenuItems::addCommand(menu, tr("开机自动启动"), this, [this] { launchAtLoginClicked(); });
     m_launchAtLoginItem->setCheckable(true);
@@ -69,7 +78,7 @@ void PreferenceItems::addItems(QMenu& menu) {
 }
 
 void PreferenceItems::startHotkeys() {
-    if (m_settings.hotkeysEnabled())
+    if (m_settings.hotkeysEnabled() && !HotkeyMonitor::forbiddenByDesktop())
         m_hotkeys.start(m_settings.hotkeyModifiers());
     else
         m_hotkeys.stop();

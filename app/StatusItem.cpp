@@ -1,6 +1,7 @@
 #include "StatusItem.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
@@ -21,11 +22,15 @@ StatusItem::StatusItem(QMenu& menu, const QString& name, QObject* parent) : QObj
         m_tray = std::make_unique<QSystemTrayIcon>(icon());
         m_tray->setToolTip(name);
         m_tray->setContextMenu(&menu);
-        // A left click opens the same menu, as the menu-bar item of a status program does.
-        connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger && !m_menu.isVisible())
-                m_menu.popup(QCursor::pos());
-        });
+        // A left click opens the same menu, as the menu-bar item of a status program does. Not on Wayland: a
+        // program may open a popup there only from an input event in a window of its own, and the menu would
+        // become a window filling the screen; the panel opens the exported menu itself (right click).
+        const bool canPopUp = QGuiApplication::platformName() != QLatin1String("wayland");
+        connect(m_tray.get(), &QSystemTrayIcon::activated, this,
+                [this, canPopUp](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger && canPopUp && !m_menu.isVisible())
+                        m_menu.popup(QCursor::pos());
+                });
         m_tray->show();
         return;
     }

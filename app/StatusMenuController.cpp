@@ -14,7 +14,7 @@
 #include "Windows/ManageAccountsWindowController.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
-#include "desktop/QtPasteboard.h"
+#include "desktop/Pasteboard.h"
 #include "settings/SettingsStore.h"
 
 #include <QAction>
@@ -31,7 +31,7 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     : QObject(parent), m_desktop(desktop), m_store(store), m_settings(settings),
       m_dataDirectory(std::move(dataDirectory)), m_dataFormat(dataFormat), m_menu(std::make_unique<QMenu>()) {
     if (!pasteboard)
-        pasteboard = std::make_unique<QtPasteboard>();
+        pasteboard = systemPasteboard();
     m_clipboard = std::make_unique<CodeClipboard>(std::move(pasteboard));
     m_hotkeys = std::make_unique<HotkeyMonitor>(m_store, *m_clipboard);
     m_accountLines = new AccountLines(*m_menu, m_desktop, m_store, m_settings, *m_clipboard, this);

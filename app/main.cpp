@@ -5,6 +5,7 @@
 #include "StatusItem.h"
 #include "data/AppBundle.h"
 #include "data/LegacyPreferences.h"
+#include "desktop/WaylandPasteboard.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -14,8 +15,18 @@
 #include <xcb/xcb.h>
 
 #include <cstdio>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace {
+
+// Every secret passes through this process's memory: no core file may keep a copy, and other
+// processes of the user may neither attach to it nor read its memory through /proc.
+void keepMemoryPrivate() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const struct rlimit noCore { 0, 0 };
+    ::setrlimit(RLIMIT_CORE, &noCore);
+}
 
 // The tray application runs when nothing but an update's relaunch options is given.
 bool startsTrayApplication(int argc, char* argv[]) {
@@ -39,6 +50,17 @@ bool hasGraphicalSession() {
     const bool reachable = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
     return reachable;
+}
+
+// A Wayland compositor without data control (GNOME) lets a tray program copy nothing: its clicks happen in the
+// panel, not in a window of ours. Run through XWayland there, where copying needs no input event, unless the user
+// chose a platform.
+void preferXWaylandWithoutDataControl() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+        !qEnvironmentVariableIsSet("DISPLAY"))
+        return;
+    if (corvane::WaylandPasteboard::offeredProtocol() == corvane::WaylandPasteboard::Protocol::none)
+        qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
 QStringList systemLanguages() {
@@ -68,6 +90,7 @@ int runTrayApplication(int argc, char* argv[]) {
     if (!legacyIdentifier.isEmpty() && !identifier.isEmpty())
         LegacyPreferences::carryOver(legacyIdentifier, identifier, UserDefaults::inConfigHome());
 
+    preferXWaylandWithoutDataControl();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(StatusItem::icon());
@@ -83,6 +106,7 @@ int runTrayApplication(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    keepMemoryPrivate();
     QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
     if (startsTrayApplication(argc, argv))

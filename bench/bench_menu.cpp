@@ -6,6 +6,7 @@
 #include "accounts/AccountStore.h"
 #include "desktop/Pasteboard.h" // the controller owns one
 #include "settings/SettingsStore.h"
+#include "storage/AccountsFile.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -50,12 +51,12 @@ QList<Account> manyAccounts(int count) {
 // A controller over a fresh data directory holding `count` accounts, with the hot-key labels on.
 struct Fixture {
     explicit Fixture(int count) {
-        store.replaceAll(manyAccounts(count));
-        controller = std::make_unique<StatusMenuController>(desktop, store, settings, directory.path(), 1);
+        store->replaceAll(manyAccounts(count));
+        controller = std::make_unique<StatusMenuController>(desktop, *store, settings, directory.path(), 1);
     }
 
     QTemporaryDir directory;
-    AccountStore store{directory.path()};
+    std::unique_ptr<AccountStore> store = AccountsFile::openStore(directory.path());
     SettingsStore settings{directory.path(), AppEnvironmentDefaults{17304, true}};
     SilentDesktop desktop;
     std::unique_ptr<StatusMenuController> controller;

@@ -2,8 +2,10 @@
 # Load and abuse figures for `corvane serve`, next to nginx on the same machine:
 #  1. wrk with "Connection: close" against both (nginx: one worker, keepalive_timeout 0, a fixed
 #     six-character text); requests per second, p99 latency and the ratios.
+#     The cost per request of the same-user check (one socket-diagnostics lookup) from bench_peer_owner.
 #  2. 1,000 connections that never finish a request head, then 1,000 that each sent 65,536 bytes
-#     without one, while a normal request is timed; the server's resident memory alongside.
+#     without one, while a normal request is timed; the server's resident memory and open descriptors
+#     alongside (it keeps at most 256 connections and closes the oldest waiting ones).
 # Needs wrk, nginx and python3. Environment: BUILD_DIR (default build-release), BENCH_SECONDS (10),
 # BENCH_CONNECTIONS (50), BENCH_THREADS (2).
 set -euo pipefail
@@ -115,6 +117,12 @@ printf "nginx          %10.0f req/s   p99 %8.3f ms %s\n" "$nginx_rps" "$nginx_p9
 awk -v a="$corvane_rps" -v b="$nginx_rps" -v c="$corvane_p99" -v d="$nginx_p99" \
     'BEGIN { printf "corvane/nginx  req/s ratio %.2f   p99 ratio %.2f\n", a / b, (d > 0 ? c / d : 0) }'
 
+peer_bench="$build/bench/bench_peer_owner"
+if [ -x "$peer_bench" ]; then
+    "$peer_bench" --benchmark_format=csv 2>/dev/null | awk -F, '$1 ~ /ownerOfALoopbackPeer/ {
+        printf "same-user check  %.2f us per request (included in the corvane figures above)\n", $3 }'
+fi
+
 echo "== abuse: connections that never finish a request head"
 python3 - "$corvane_port" "$serve_pid" <<'PY'
 import resource, socket, statistics, sys, time
@@ -139,10 +147,14 @@ def timed_request():
         sys.exit(f"http_load: a normal request failed: {answer[:60]!r}")
     return elapsed
 
+def open_descriptors():
+    import os
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
 def report(label, held):
     times = sorted(timed_request() for _ in range(50))
     print(f"{label:<46} normal request: median {statistics.median(times):.3f} ms, max {times[-1]:.3f} ms; "
-          f"server RSS {rss_kib() / 1024:.1f} MiB")
+          f"server RSS {rss_kib() / 1024:.1f} MiB, {open_descriptors()} descriptors")
 
 report("no other connections", [])
 baseline = rss_kib()
@@ -152,7 +164,10 @@ for label, payload in (("1,000 connections, each half a request head", b"GET /co
     held = []
     for _ in range(1000):
         s = socket.create_connection(("127.0.0.1", port), timeout=10)
-        s.sendall(payload)
+        try:
+            s.sendall(payload)
+        except OSError:
+            pass  # closed by the server to make room for newer ones
         held.append(s)
     # Wait until the server has taken in what they sent (it reads 16,384 bytes at a time).
     deadline = time.time() + 10
@@ -164,8 +179,8 @@ for label, payload in (("1,000 connections, each half a request head", b"GET /co
         previous = now
         time.sleep(0.2)
     report(label, held)
-    # They are still being served: ten of them finish their head or their stream and get answers.
-    for s in held[:10]:
+    # The newest are still being served: ten of them finish their head or their stream and get answers.
+    for s in held[-10:]:
         if payload.startswith(b"GET"):
             s.sendall(b"alhost\r\n\r\n")
         else:

@@ -3,6 +3,7 @@
 #include "ExchangeCommands.h"
 #include "MigrateDataCommand.h"
 #include "ServeCommand.h"
+#include "TerminalInput.h"
 
 #include "accounts/AccountStore.h"
 #include "data/AppBundle.h"
@@ -24,7 +25,9 @@ public:
             "用法：\n"
             "  corvane list [--data-dir 目录]         列出所有记录、当前验证码和剩余秒数\n"
             "  corvane code 名称 [--data-dir 目录]    只输出该记录的当前验证码\n"
-            "  corvane add 名称 URL [--data-dir 目录] 添加一条 otpauth:// 记录\n"
+            "  corvane add 名称 [--data-dir 目录]     添加一条记录，otpauth:// URL 从标准输入读取（终端上不回显）\n"
+            "  corvane add 名称 URL [--data-dir 目录] 同上，但写在命令行里的 URL 连同密钥会出现在进程列表和\n"
+            "                                         shell 历史里，本机其他用户也能看到\n"
             "  corvane serve [--port 端口] [--data-dir 目录] 在 http://localhost:端口 上提供验证码，直到被中断\n"
             "  corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片\n"
             "  corvane export 格式 文件 [--data-dir 目录] [--yes]\n"
@@ -36,6 +39,8 @@ public:
     static QString unknownCommand(const QString& command) { return tr("未知的命令：%1").arg(command); }
     static QString wrongArguments(const QString& command) { return tr("命令 %1 的参数个数不对。").arg(command); }
     static QString noSuchAccount(const QString& name) { return tr("没有名为「%1」的记录。").arg(name); }
+    static QString urlPrompt() { return tr("otpauth:// URL（输入时不显示）："); }
+    static QString noURL() { return tr("标准输入里没有 URL。"); }
     static QString trayCopyRuns(int64_t pid) {
         return tr("Corvane 正在托盘里运行（进程 "
                   "%1），这时不能从命令行修改账号，否则它下次保存时会覆盖这些改动。请在托盘菜单里添加"
@@ -92,9 +97,22 @@ int codeCommand(const Invocation& invocation) {
 int addCommand(const Invocation& invocation) {
     if (trayCopyOwnsData(invocation))
         return 1;
+    // The URL holds the secret: read from standard input it stays out of the process list and the
+    // shell history, where an argument would show it to every user of the computer.
+    QString url;
+    if (invocation.words.size() == 2 && invocation.words[1] != QLatin1String("-")) {
+        url = invocation.words[1];
+    } else {
+        const std::optional<QString> line = readSecretLine(CommandLine::urlPrompt());
+        if (!line) {
+            printLine(stderr, CommandLine::noURL());
+            return 1;
+        }
+        url = *line;
+    }
     // Parse before opening the data (which prepares the folder), so a bad URL leaves no trace.
     try {
-        OTPAuthURL::parse(invocation.words[1].trimmed());
+        OTPAuthURL::parse(url.trimmed());
     } catch (const Error& error) {
         printLine(stderr, error.description());
         return 1;
@@ -103,7 +121,7 @@ int addCommand(const Invocation& invocation) {
     if (!store)
         return 2;
     try {
-        store->add(invocation.words[0], invocation.words[1]);
+        store->add(invocation.words[0], url);
     } catch (const Error& error) {
         printLine(stderr, error.description());
         return 1;
@@ -114,7 +132,8 @@ int addCommand(const Invocation& invocation) {
 struct Command {
     const char* name;
     int (*run)(const Invocation&);
-    qsizetype words;     // positional words after the command; -1: one or more
+    qsizetype minWords;  // positional words after the command
+    qsizetype maxWords;  // -1: no limit
     QStringList options; // options taking a value
     QStringList flags;   // options without a value
 };
@@ -122,12 +141,12 @@ struct Command {
 const QList<Command>& commands() {
     // clang-format off
     static const QList<Command> table{
-        {"list", listCommand, 0, {"--data-dir"}, {}},
-        {"code", codeCommand, 1, {"--data-dir"}, {}},
-        {"add", addCommand, 2, {"--data-dir"}, {}},
-        {"serve", serveCommand, 0, {"--port", "--data-dir"}, {}},
-        {"import", importCommand, -1, {"--data-dir"}, {}},
-        {"export", exportCommand, 2, {"--data-dir"}, {"--yes"}},
+        {"list", listCommand, 0, 0, {"--data-dir"}, {}},
+        {"code", codeCommand, 1, 1, {"--data-dir"}, {}},
+        {"add", addCommand, 1, 2, {"--data-dir"}, {}},
+        {"serve", serveCommand, 0, 0, {"--port", "--data-dir"}, {}},
+        {"import", importCommand, 1, -1, {"--data-dir"}, {}},
+        {"export", exportCommand, 2, 2, {"--data-dir"}, {"--yes"}},
     };
     // clang-format on
     return table;
@@ -140,6 +159,24 @@ int usageError(const QString& message) {
 }
 
 } // namespace
+
+QString CommandLineError::description() const {
+    switch (m_kind) {
+    case Kind::noPassword:
+        return tr("标准输入里没有密码。");
+    case Kind::targetExists:
+        return tr("%1 已经存在，没有覆盖它。请换一个文件名，或者先删除这个文件。").arg(m_path);
+    }
+    return {};
+}
+
+QString cli::labelled(const QString& label, const QString& text) {
+    return CommandLine::tr("%1：%2").arg(label, text);
+}
+
+QString cli::passwordPrompt() {
+    return CommandLine::tr("密码：");
+}
 
 void cli::print(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -250,7 +287,8 @@ int runCommandLine(const QStringList& arguments) {
             return usageError(CommandLine::unknownOption(argument));
         }
     }
-    if (command->words >= 0 ? invocation.words.size() != command->words : invocation.words.isEmpty())
+    if (invocation.words.size() < command->minWords ||
+        (command->maxWords >= 0 && invocation.words.size() > command->maxWords))
         return usageError(CommandLine::wrongArguments(invocation.command));
     return command->run(invocation);
 }

@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session.addText(text);
     session.nameIssue();
     session.entries();
-    session.batches();
+    for (const BatchProgress& batch : session.batches())
+        batch.missingRanges();
     return 0;
 }

@@ -7,6 +7,7 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+self="$top/tools/$(basename "$0")"
 
 fail() {
     echo "package-test.sh: $*" >&2
@@ -105,7 +106,7 @@ printf '%s\n' "$listed"
 [[ $listed =~ ^Example:alice$'\t'[0-9]{6}$'\t'[0-9]+$ ]] || fail "corvane list printed an unexpected list"
 
 echo "== the tray under Xvfb"
-"$top/tests/tools/with-xvfb.sh" "$0" --tray
+"$top/tests/tools/with-xvfb.sh" "$self" --tray
 
 echo "== apt-get purge $package"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$package"

@@ -47,31 +47,93 @@
         <source>%1 · %2 位 · %3 秒</source>
         <translation>%1 · %2 digits · %3 s</translation>
     </message>
+    <message>
+        <source>图片里没有找到二维码。</source>
+        <translation>No QR code found.</translation>
+    </message>
+    <message>
+        <source>这不是验证器账号的二维码或链接。</source>
+        <translation>This is not a QR code or link for an authenticator account.</translation>
+    </message>
+</context>
+<context>
+    <name>BackupFiles</name>
+    <message>
+        <source>第 %1 行不是有效的 otpauth URL，已忽略。</source>
+        <comment>one line</comment>
+        <translation>Line %1 is not a valid otpauth URL and was ignored.</translation>
+    </message>
+    <message>
+        <source>第 %1 行不是有效的 otpauth URL，已忽略。</source>
+        <comment>several lines</comment>
+        <translation>Lines %1 are not valid otpauth URLs and were ignored.</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>%1 条不是有效的 otpauth URL，已忽略。</source>
+        <translation>Entries ignored because they are not valid otpauth URLs: %1.</translation>
+    </message>
+    <message>
+        <source>导入失败</source>
+        <translation>Import failed</translation>
+    </message>
+    <message>
+        <source>导出失败</source>
+        <translation>Export failed</translation>
+    </message>
+    <message>
+        <source>成功导入 %1 条记录</source>
+        <translation>Accounts imported: %1</translation>
+    </message>
+    <message>
+        <source>%1 条因标识已存在而跳过。</source>
+        <translation>Accounts skipped because the name is already in use: %1.</translation>
+    </message>
+    <message>
+        <source>导入用的图片里含有密钥，用完请删除。</source>
+        <translation>The images used for this import contain secret keys. Delete them when you are done.</translation>
+    </message>
+    <message>
+        <source>输入「%1」的密码</source>
+        <translation>Enter the password for “%1”</translation>
+    </message>
+    <message>
+        <source>也就是导出这份加密备份时设置的密码。</source>
+        <translation>This is the password that was set when the encrypted backup was exported.</translation>
+    </message>
+    <message>
+        <source>为加密备份设置密码</source>
+        <translation>Set a password for the encrypted backup</translation>
+    </message>
+    <message>
+        <source>忘记密码就无法恢复这份备份，Corvane 不保存密码。</source>
+        <translation>If you forget the password, this backup cannot be restored. Corvane does not keep the password.</translation>
+    </message>
+    <message>
+        <source>导出明文密钥？</source>
+        <translation>Export secret keys in plain text?</translation>
+    </message>
+    <message>
+        <source>文件中包含所有账号的 MFA 密钥，没有加密，任何拿到文件的人都能生成验证码。请勿通过聊天工具或邮件发送，也不要放进云同步目录，用完请删除。</source>
+        <translation>The file contains the MFA secret keys of all your accounts, unencrypted: anyone who gets hold of it can generate your codes. Don’t send it by chat or email, don’t put it in a cloud-synced folder, and delete it when you are done.</translation>
+    </message>
+</context>
+<context>
+    <name>BatchProgress</name>
+    <message>
+        <source>%1–%2</source>
+        <translation>%1–%2</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
-    <message>
-        <source>用法：
-  corvane list [--data-dir 目录]         列出所有记录、当前验证码和剩余秒数
-  corvane code 名称 [--data-dir 目录]    只输出该记录的当前验证码
-  corvane add 名称 URL [--data-dir 目录] 添加一条 otpauth:// 记录
-  corvane serve [--port 端口] [--data-dir 目录] 在 http://localhost:端口 上提供验证码，直到被中断
-  corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片
-  corvane export 格式 文件 [--data-dir 目录] [--yes]
-                                         导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）
-  corvane --help | --version
-</source>
-        <translation>Usage:
-  corvane list [--data-dir DIR]          List all accounts with their current codes and seconds left
-  corvane code NAME [--data-dir DIR]     Print only the current code of that account
-  corvane add NAME URL [--data-dir DIR]  Add an otpauth:// account
-  corvane serve [--port PORT] [--data-dir DIR] Serve codes on http://localhost:PORT until interrupted
-  corvane import FILE… [--data-dir DIR]  Import .cvbackup, .secrets, otpauth:// lists or QR code images
-  corvane export FORMAT FILE [--data-dir DIR] [--yes]
-                                         Export as cvbackup (encrypted), secrets or otpauth (plain text, needs --yes)
-  corvane --help | --version
-</translation>
-    </message>
     <message>
         <source>未知的选项：%1</source>
         <translation>Unknown option: %1</translation>
@@ -95,6 +157,59 @@
     <message>
         <source>Corvane 正在托盘里运行（进程 %1），这时不能从命令行修改账号，否则它下次保存时会覆盖这些改动。请在托盘菜单里添加或导入，或者先退出它。</source>
         <translation>Corvane is running in the tray (process %1), so accounts cannot be changed from the command line now: the running copy would overwrite those changes the next time it saves. Add or import accounts from the tray menu instead, or quit it first.</translation>
+    </message>
+    <message>
+        <source>用法：
+  corvane list [--data-dir 目录]         列出所有记录、当前验证码和剩余秒数
+  corvane code 名称 [--data-dir 目录]    只输出该记录的当前验证码
+  corvane add 名称 [--data-dir 目录]     添加一条记录，otpauth:// URL 从标准输入读取（终端上不回显）
+  corvane add 名称 URL [--data-dir 目录] 同上，但写在命令行里的 URL 连同密钥会出现在进程列表和
+                                         shell 历史里，本机其他用户也能看到
+  corvane serve [--port 端口] [--data-dir 目录] 在 http://localhost:端口 上提供验证码，直到被中断
+  corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片
+  corvane export 格式 文件 [--data-dir 目录] [--yes]
+                                         导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）
+  corvane --help | --version
+</source>
+        <translation>Usage:
+  corvane list [--data-dir DIR]          List all accounts with their current codes and seconds left
+  corvane code NAME [--data-dir DIR]     Print only the current code of that account
+  corvane add NAME [--data-dir DIR]      Add an account; its otpauth:// URL is read from standard input (no echo on a terminal)
+  corvane add NAME URL [--data-dir DIR]  The same, but a URL on the command line shows its secret in the process list
+                                         and the shell history, where other users of this computer can see it
+  corvane serve [--port PORT] [--data-dir DIR] Serve codes on http://localhost:PORT until interrupted
+  corvane import FILE… [--data-dir DIR]  Import .cvbackup, .secrets, otpauth:// lists or QR code images
+  corvane export FORMAT FILE [--data-dir DIR] [--yes]
+                                         Export as cvbackup (encrypted), secrets or otpauth (plain text, needs --yes)
+  corvane --help | --version
+</translation>
+    </message>
+    <message>
+        <source>otpauth:// URL（输入时不显示）：</source>
+        <translation>otpauth:// URL (not shown while typed): </translation>
+    </message>
+    <message>
+        <source>标准输入里没有 URL。</source>
+        <translation>There is no URL on standard input.</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>密码：</source>
+        <translation>Password: </translation>
+    </message>
+</context>
+<context>
+    <name>CommandLineError</name>
+    <message>
+        <source>标准输入里没有密码。</source>
+        <translation>No password on standard input.</translation>
+    </message>
+    <message>
+        <source>%1 已经存在，没有覆盖它。请换一个文件名，或者先删除这个文件。</source>
+        <translation>%1 already exists and was not overwritten. Choose another file name, or delete that file first.</translation>
     </message>
 </context>
 <context>
@@ -156,60 +271,16 @@
 <context>
     <name>ExportCommand</name>
     <message>
-        <source>导出失败：%1</source>
-        <translation>Export failed: %1</translation>
-    </message>
-    <message>
         <source>未知的导出格式：%1（可用的格式：cvbackup、secrets、otpauth）</source>
         <translation>Unknown export format: %1 (available formats: cvbackup, secrets, otpauth)</translation>
-    </message>
-    <message>
-        <source>%1 已经存在，没有覆盖它。请换一个文件名，或者先删除这个文件。</source>
-        <translation>%1 already exists and was not overwritten. Choose another file name, or delete that file first.</translation>
-    </message>
-    <message>
-        <source>导出明文密钥？</source>
-        <translation>Export secret keys in plain text?</translation>
-    </message>
-    <message>
-        <source>文件中包含所有账号的 MFA 密钥，没有加密，任何拿到文件的人都能生成验证码。请勿通过聊天工具或邮件发送，也不要放进云同步目录，用完请删除。</source>
-        <translation>The file contains the MFA secret keys of all your accounts, unencrypted: anyone who gets hold of it can generate your codes. Don’t send it by chat or email, don’t put it in a cloud-synced folder, and delete it when you are done.</translation>
     </message>
     <message>
         <source>确认要导出，请加上 --yes 再运行一次。</source>
         <translation>To export anyway, run the command again with --yes.</translation>
     </message>
     <message>
-        <source>为加密备份设置密码</source>
-        <translation>Set a password for the encrypted backup</translation>
-    </message>
-    <message>
-        <source>密码至少需要 %1 个字符。</source>
-        <translation>The password must be at least %1 characters long.</translation>
-    </message>
-    <message>
-        <source>忘记密码就无法恢复这份备份，Corvane 不保存密码。</source>
-        <translation>If you forget the password, this backup cannot be restored. Corvane does not keep the password.</translation>
-    </message>
-    <message>
-        <source>密码：</source>
-        <translation>Password: </translation>
-    </message>
-    <message>
         <source>再次输入密码：</source>
         <translation>Enter the password again: </translation>
-    </message>
-    <message>
-        <source>密码太短。</source>
-        <translation>The password is too short.</translation>
-    </message>
-    <message>
-        <source>两次输入的密码不一致。</source>
-        <translation>The passwords do not match.</translation>
-    </message>
-    <message>
-        <source>标准输入里没有密码。</source>
-        <translation>No password on standard input.</translation>
     </message>
 </context>
 <context>
@@ -218,12 +289,68 @@
         <source>无法写入 %1：%2</source>
         <translation>Could not write %1: %2</translation>
     </message>
+    <message>
+        <source>文件或文件夹不存在。</source>
+        <translation>No such file or folder.</translation>
+    </message>
+    <message>
+        <source>没有权限。</source>
+        <translation>Permission denied.</translation>
+    </message>
+    <message>
+        <source>这是一个文件夹。</source>
+        <translation>It is a folder.</translation>
+    </message>
+    <message>
+        <source>路径中有一项不是文件夹。</source>
+        <translation>A part of the path is not a folder.</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足。</source>
+        <translation>Not enough disk space.</translation>
+    </message>
+    <message>
+        <source>文件系统是只读的。</source>
+        <translation>The file system is read-only.</translation>
+    </message>
+    <message>
+        <source>同名的文件已经存在。</source>
+        <translation>A file with that name already exists.</translation>
+    </message>
+    <message>
+        <source>读写磁盘时出错。</source>
+        <translation>The disk could not be read or written.</translation>
+    </message>
+    <message>
+        <source>文件名太长。</source>
+        <translation>The file name is too long.</translation>
+    </message>
+    <message>
+        <source>符号链接太多层。</source>
+        <translation>Too many levels of symbolic links.</translation>
+    </message>
+    <message>
+        <source>打开的文件太多。</source>
+        <translation>Too many open files.</translation>
+    </message>
+    <message>
+        <source>文件正被占用。</source>
+        <translation>The file is busy.</translation>
+    </message>
+    <message>
+        <source>不能跨文件系统移动。</source>
+        <translation>Cannot move across file systems.</translation>
+    </message>
+    <message>
+        <source>系统错误 %1（%2）。</source>
+        <translation>System error %1 (%2).</translation>
+    </message>
 </context>
 <context>
     <name>FileStorage</name>
     <message>
-        <source>这是一个文件夹。</source>
-        <translation>It is a folder.</translation>
+        <source>文件超过 %1 MB，太大了。</source>
+        <translation>The file is larger than %1 MB.</translation>
     </message>
 </context>
 <context>
@@ -235,58 +362,6 @@
 </context>
 <context>
     <name>ImportCommand</name>
-    <message>
-        <source>成功导入 %1 条记录</source>
-        <translation>Accounts imported: %1</translation>
-    </message>
-    <message>
-        <source>%1 条因标识已存在而跳过。</source>
-        <translation>Accounts skipped because the name is already in use: %1.</translation>
-    </message>
-    <message>
-        <source>第 %1 行不是有效的 otpauth URL，已忽略。</source>
-        <translation>Lines ignored because they are not valid otpauth URLs: %1.</translation>
-    </message>
-    <message>
-        <source>%1 条不是有效的 otpauth URL，已忽略。</source>
-        <translation>Entries ignored because they are not valid otpauth URLs: %1.</translation>
-    </message>
-    <message>
-        <source>、</source>
-        <translation>, </translation>
-    </message>
-    <message>
-        <source>导入失败：%1</source>
-        <translation>Import failed: %1</translation>
-    </message>
-    <message>
-        <source>导入失败（%1）：%2</source>
-        <translation>Import failed (%1): %2</translation>
-    </message>
-    <message>
-        <source>输入「%1」的密码</source>
-        <translation>Enter the password for “%1”</translation>
-    </message>
-    <message>
-        <source>也就是导出这份加密备份时设置的密码。</source>
-        <translation>This is the password that was set when the encrypted backup was exported.</translation>
-    </message>
-    <message>
-        <source>密码：</source>
-        <translation>Password: </translation>
-    </message>
-    <message>
-        <source>标准输入里没有密码。</source>
-        <translation>No password on standard input.</translation>
-    </message>
-    <message>
-        <source>%1：图片里没有找到二维码。</source>
-        <translation>%1: no QR code found in the image.</translation>
-    </message>
-    <message>
-        <source>这不是验证器账号的二维码或链接。</source>
-        <translation>This is not a QR code or link for an authenticator account.</translation>
-    </message>
     <message>
         <source>Google Authenticator 导出共 %1 张二维码，还差第 %2 张。</source>
         <translation>The Google Authenticator export has %1 QR codes; still missing: %2.</translation>
@@ -304,12 +379,8 @@
         <translation>%1: not supported (%2)</translation>
     </message>
     <message>
-        <source>导入用的图片里含有密钥，用完请删除。</source>
-        <translation>The images used for this import contain secret keys. Delete them when you are done.</translation>
-    </message>
-    <message>
-        <source>%1：%2</source>
-        <translation>%1: %2</translation>
+        <source>%1（%2）</source>
+        <translation>%1, %2 {1（%2）?}</translation>
     </message>
 </context>
 <context>
@@ -342,6 +413,10 @@
         <source>写入钥匙串的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。</source>
         <translation>The accounts written to the keyring differ from the originals. The migration was not completed; the original data file is unchanged.</translation>
     </message>
+    <message>
+        <source>没有找到桌面的密码管理器（Secret Service）。请启动或解锁桌面的密码管理器（如 GNOME 钥匙串、KWallet 或 KeePassXC），然后再试。</source>
+        <translation>The desktop&apos;s password manager (Secret Service) was not found. Start or unlock your desktop&apos;s password manager (such as GNOME Keyring, KWallet or KeePassXC), then try again.</translation>
+    </message>
 </context>
 <context>
     <name>KeyedArchiveError</name>
@@ -369,19 +444,16 @@
         <source>文字里含有无法保存的空字符。</source>
         <translation>The text contains a null character, which cannot be saved.</translation>
     </message>
+    <message>
+        <source>归档太大或结构太复杂，不予读取。</source>
+        <translation>The archive is too large or too complex to be read.</translation>
+    </message>
 </context>
 <context>
     <name>LegacyBaseline</name>
     <message>
         <source>基准文件的内容不完整。</source>
         <translation>The baseline file is incomplete.</translation>
-    </message>
-</context>
-<context>
-    <name>LoginItem</name>
-    <message>
-        <source>无法创建文件夹。</source>
-        <translation>Could not create the folder.</translation>
     </message>
 </context>
 <context>
@@ -416,6 +488,17 @@
     <message>
         <source>迁移二维码里的数据已损坏，无法读取。</source>
         <translation>The data in the transfer QR code is damaged and cannot be read.</translation>
+    </message>
+</context>
+<context>
+    <name>NewPasswordError</name>
+    <message>
+        <source>密码太短。</source>
+        <translation>The password is too short.</translation>
+    </message>
+    <message>
+        <source>两次输入的密码不一致。</source>
+        <translation>The passwords do not match.</translation>
     </message>
 </context>
 <context>
@@ -463,14 +546,6 @@
 <context>
     <name>PasswordPrompt</name>
     <message>
-        <source>输入「%1」的密码</source>
-        <translation>Enter the password for “%1”</translation>
-    </message>
-    <message>
-        <source>也就是导出这份加密备份时设置的密码。</source>
-        <translation>This is the password that was set when the encrypted backup was exported.</translation>
-    </message>
-    <message>
         <source>密码</source>
         <translation>Password</translation>
     </message>
@@ -483,28 +558,12 @@
         <translation>Cancel</translation>
     </message>
     <message>
-        <source>忘记密码就无法恢复这份备份，Corvane 不保存密码。</source>
-        <translation>If you forget the password, this backup cannot be restored. Corvane does not keep the password.</translation>
-    </message>
-    <message>
-        <source>为加密备份设置密码</source>
-        <translation>Set a password for the encrypted backup</translation>
-    </message>
-    <message>
         <source>再次输入密码</source>
         <translation>Confirm password</translation>
     </message>
     <message>
         <source>继续</source>
         <translation>Continue</translation>
-    </message>
-    <message>
-        <source>密码太短。</source>
-        <translation>The password is too short.</translation>
-    </message>
-    <message>
-        <source>两次输入的密码不一致。</source>
-        <translation>The passwords do not match.</translation>
     </message>
 </context>
 <context>
@@ -545,6 +604,13 @@
     <message>
         <source>端口号必须是 0–65535 之间的整数（0 表示任选一个空闲端口）：%1</source>
         <translation>The port must be a whole number from 0 to 65535 (0 picks any free port): %1</translation>
+    </message>
+</context>
+<context>
+    <name>SharedDataDirectoryError</name>
+    <message>
+        <source>其他用户也能修改数据文件夹 %1 里的文件，Corvane 不会使用它，也不会改动它的权限。请换一个只有你能写入的文件夹，或者先收回其他用户的写入权限。</source>
+        <translation>Other users can change the files in the data folder %1, so Corvane does not use it and leaves its permissions alone. Choose a folder only you can write to, or first take away the other users&apos; write permission.</translation>
     </message>
 </context>
 <context>
@@ -758,14 +824,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation>Choose the QR code images exported from Google Authenticator, or images with an otpauth:// QR code</translation>
     </message>
     <message>
-        <source>图片里没有找到二维码。</source>
-        <translation>No QR code found.</translation>
-    </message>
-    <message>
-        <source>这不是验证器账号的二维码或链接。</source>
-        <translation>This is not a QR code or link for an authenticator account.</translation>
-    </message>
-    <message>
         <source>读到 %1 个账号。</source>
         <translation>Accounts read: %1.</translation>
     </message>
@@ -829,10 +887,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation>The Google Authenticator export has %1 QR codes; still missing: %2.</translation>
     </message>
     <message>
-        <source>、</source>
-        <translation>, </translation>
-    </message>
-    <message>
         <source>导入 %1 个账号</source>
         <translation>Import Accounts (%1)</translation>
     </message>
@@ -846,18 +900,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>从其他验证器导入</source>
         <translation>Import from Another Authenticator</translation>
-    </message>
-    <message>
-        <source>%1 条因标识已存在而跳过。</source>
-        <translation>Accounts skipped because the name is already in use: %1.</translation>
-    </message>
-    <message>
-        <source>导入用的图片里含有密钥，用完请删除。</source>
-        <translation>The images used for this import contain secret keys. Delete them when you are done.</translation>
-    </message>
-    <message>
-        <source>成功导入 %1 条记录</source>
-        <translation>Accounts imported: %1</translation>
     </message>
 </context>
 <context>
@@ -961,40 +1003,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation>All files</translation>
     </message>
     <message>
-        <source>第 %1 行不是有效的 otpauth URL，已忽略。</source>
-        <comment>one line</comment>
-        <translation>Line %1 is not a valid otpauth URL and was ignored.</translation>
-    </message>
-    <message>
-        <source>第 %1 行不是有效的 otpauth URL，已忽略。</source>
-        <comment>several lines</comment>
-        <translation>Lines %1 are not valid otpauth URLs and were ignored.</translation>
-    </message>
-    <message>
-        <source>、</source>
-        <translation>, </translation>
-    </message>
-    <message>
-        <source>%1 条不是有效的 otpauth URL，已忽略。</source>
-        <translation>Entries ignored because they are not valid otpauth URLs: %1.</translation>
-    </message>
-    <message>
-        <source>%1 条因标识已存在而跳过。</source>
-        <translation>Accounts skipped because the name is already in use: %1.</translation>
-    </message>
-    <message>
-        <source>成功导入 %1 条记录</source>
-        <translation>Accounts imported: %1</translation>
-    </message>
-    <message>
-        <source>导出明文密钥？</source>
-        <translation>Export secret keys in plain text?</translation>
-    </message>
-    <message>
-        <source>文件中包含所有账号的 MFA 密钥，没有加密，任何拿到文件的人都能生成验证码。请勿通过聊天工具或邮件发送，也不要放进云同步目录，用完请删除。</source>
-        <translation>The file contains the MFA secret keys of all your accounts, unencrypted: anyone who gets hold of it can generate your codes. Don’t send it by chat or email, don’t put it in a cloud-synced folder, and delete it when you are done.</translation>
-    </message>
-    <message>
         <source>继续导出</source>
         <translation>Export Anyway</translation>
     </message>
@@ -1022,28 +1030,12 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <source>文本文件</source>
         <translation>Text files</translation>
     </message>
-    <message>
-        <source>导入失败</source>
-        <translation>Import failed</translation>
-    </message>
-    <message>
-        <source>导出失败</source>
-        <translation>Export failed</translation>
-    </message>
 </context>
 <context>
     <name>corvane::LegacyChangesCommands</name>
     <message>
         <source>处理旧版本的改动（%1）…</source>
         <translation>Review Changes from the Old Version (%1)…</translation>
-    </message>
-    <message>
-        <source>导入失败</source>
-        <translation>Import failed</translation>
-    </message>
-    <message>
-        <source>成功导入 %1 条记录</source>
-        <translation>Accounts imported: %1</translation>
     </message>
     <message>
         <source>出错了</source>
@@ -1227,10 +1219,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation>Off</translation>
     </message>
     <message>
-        <source>（旧版方式；3/4/5 与系统截图冲突）</source>
-        <translation> (Legacy; 3/4/5 Clash with Screenshot Shortcuts)</translation>
-    </message>
-    <message>
         <source>开机自动启动</source>
         <translation>Launch at Login</translation>
     </message>
@@ -1281,6 +1269,14 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>稍后</source>
         <translation>Later</translation>
+    </message>
+    <message>
+        <source>（旧版方式；有些桌面用它把窗口移到其他工作区）</source>
+        <translation> (Legacy; Some Desktops Use It to Move Windows to Other Workspaces)</translation>
+    </message>
+    <message>
+        <source>Wayland 桌面不允许程序注册全局快捷键</source>
+        <translation>Wayland desktops do not let programs register global hot keys</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 
 #include "DesktopServices.h"
 #include "Windows/FormParts.h"
+#include "formats/BackupFiles.h"
 
 #include <QCheckBox>
 #include <QDragEnterEvent>
@@ -259,17 +260,12 @@ void AuthenticatorImportView::refresh() {
     const QList<BatchProgress> batches = importer.batches();
     for (const BatchProgress& batch : batches) {
         QLabel* line = textLine(QStringLiteral("batch"), callout, m_batches);
-        const QList<int> missing = batch.missing();
-        if (missing.isEmpty()) {
+        if (batch.missing().isEmpty())
             line->setText(tr("Google Authenticator 导出的 %1 张二维码都已读取。").arg(batch.size));
-        } else {
-            QStringList numbers;
-            for (int number : missing)
-                numbers.append(QString::number(number));
+        else
             line->setText(tr("Google Authenticator 导出共 %1 张二维码，还差第 %2 张。")
                               .arg(batch.size)
-                              .arg(numbers.join(tr("、"))));
-        }
+                              .arg(batch.missingRanges()));
         m_batchLines->addWidget(line);
     }
     m_batches->setVisible(!batches.isEmpty());
@@ -410,10 +406,10 @@ void AuthenticatorImportWindowController::importChosen(const std::function<void(
 void AuthenticatorImportWindowController::showResult(const AuthenticatorImportModel::Outcome& outcome) {
     QStringList informative;
     if (outcome.skipped >= 1)
-        informative.append(tr("%1 条因标识已存在而跳过。").arg(outcome.skipped));
+        informative.append(BackupFiles::skippedNote(outcome.skipped));
     if (outcome.readFiles)
-        informative.append(tr("导入用的图片里含有密钥，用完请删除。"));
-    showAlert(desktop(), tr("成功导入 %1 条记录").arg(outcome.imported), informative.join(QLatin1Char('\n')),
+        informative.append(BackupFiles::imagesHoldSecretsNote());
+    showAlert(desktop(), BackupFiles::importedMessage(outcome.imported), informative.join(QLatin1Char('\n')),
               AlertStyle::informational);
 }
 

@@ -14,6 +14,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace corvane {
 
 namespace {
@@ -21,6 +25,17 @@ namespace {
 bool exists(const QString& path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// Another user who can write the folder (its owner, or anyone through the group or other write
+// bits) can swap the data files under the program.
+void requireOnlyOwnerWrites(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        throw FileError::fromErrno(path, errno);
+    const bool ownedByAnother = info.st_uid != ::geteuid() && info.st_uid != 0;
+    if (ownedByAnother || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw SharedDataDirectoryError(path);
 }
 
 // ASCII digits with an optional sign, as a 64-bit integer.
@@ -82,21 +97,46 @@ std::shared_ptr<SecretItems> AppEnvironment::items() const {
     return std::make_shared<LoginKeychain>(keychainService.value_or(QString()));
 }
 
+namespace {
+
+// Symbolic links and "..", resolved as far as the folder exists.
+QString canonicalDirectory(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+} // namespace
+
 KeychainAccountStorage AppEnvironment::keychainStorage() const {
-    return KeychainAccountStorage(items(), keychainService.value_or(QString()), dataDirectory);
+    const QString directory = canonicalDirectory(dataDirectory);
+    const bool own = defaultDataDirectory.isEmpty() || directory == canonicalDirectory(defaultDataDirectory);
+    return KeychainAccountStorage(items(), keychainService.value_or(QString()), dataDirectory,
+                                  own ? QString() : directory);
+}
+
+QString SharedDataDirectoryError::description() const {
+    return tr("其他用户也能修改数据文件夹 %1 里的文件，Corvane 不会使用它，也不会改动它的权限。请换一个只有你能写入的"
+              "文件夹，或者先收回其他用户的写入权限。")
+        .arg(QDir::toNativeSeparators(m_path));
 }
 
 void AppEnvironment::prepareDataDirectory() const {
-    FileStorage::makeDirectory(dataDirectory);
+    // Only a folder made here is given its mode: an existing one may be shared on purpose, and
+    // is refused instead when others can write it.
+    if (!FileStorage::makeDirectory(dataDirectory))
+        requireOnlyOwnerWrites(dataDirectory);
     const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDirectory);
     if (seedDirectory && !marker && !exists(filePath(AccountsFile::fileName)) &&
         !exists(filePath(LegacyData::secretsFileName)))
         seed();
-    FileStorage::setMode(dataDirectory, 0700);
     for (const char* name : {LegacyData::secretsFileName, LegacyData::configFileName}) {
         if (exists(filePath(name)))
             FileStorage::setMode(filePath(name), 0600);
     }
+    FileStorage::removeLeftovers(dataDirectory,
+                                 {QLatin1String(AccountsFile::fileName), QLatin1String(AccountsMarker::fileName),
+                                  QLatin1String(SettingsStore::fileName), QLatin1String(LegacyBaseline::fileName)});
 
     if (keychainService) {
         if (!marker && migrateToKeychain())
@@ -141,7 +181,11 @@ void AppEnvironment::seed() const {
 bool AppEnvironment::migrateToKeychain() const {
     KeychainAccountStorage storage = keychainStorage();
     if (exists(filePath(AccountsFile::fileName))) {
-        storage.migrate(AccountsFile(filePath(AccountsFile::fileName)).load(), QLatin1String(AccountsFile::fileName));
+        const QList<Account> accounts = AccountsFile(filePath(AccountsFile::fileName)).load();
+        // An item without marker is a list already in use (the marker's write was lost, or the file
+        // is an old copy): it is taken over, never replaced by the file.
+        if (!storage.adoptExistingItem())
+            storage.migrate(accounts, QLatin1String(AccountsFile::fileName));
         return false;
     }
     if (const std::optional<LegacyDictionary> secrets = readLegacySecrets()) {
@@ -192,7 +236,9 @@ void AppEnvironment::finishLegacyMigration(const LegacyDictionary& secrets) cons
     settings.setHttpServerAutoStart(autoStart == config.cend() || *autoStart == QLatin1String("true"));
     // A build seeded from another copy's files keeps its own default port.
     if (!seedDirectory) {
-        if (const auto port = decimalInteger(config.value(QStringLiteral("http_server_port"))))
+        // Only a port that can be listened on: 0 would mean any port, larger values do not exist.
+        const auto port = decimalInteger(config.value(QStringLiteral("http_server_port")));
+        if (port && *port >= 1 && *port <= 65535)
             settings.setHttpServerPort(*port);
     }
 }
@@ -221,9 +267,7 @@ void AppEnvironment::remigrate() const {
         return;
     KeychainAccountStorage storage = keychainStorage();
     // Existing keychain data is never overwritten here.
-    if (items()
-            ->item(QLatin1String(KeychainAccountStorage::itemAccount), QLatin1String(KeychainAccountStorage::itemLabel))
-            ->read())
+    if (storage.hasItem())
         return;
     if (*source == QLatin1String(AccountsFile::fileName)) {
         storage.migrate(AccountsFile(filePath(AccountsFile::fileName)).load(), *source);
@@ -244,9 +288,7 @@ void AppEnvironment::startWithNoAccounts() const {
     if (!keychainService)
         return;
     KeychainAccountStorage storage = keychainStorage();
-    if (items()
-            ->item(QLatin1String(KeychainAccountStorage::itemAccount), QLatin1String(KeychainAccountStorage::itemLabel))
-            ->read())
+    if (storage.hasItem())
         return;
     storage.save({});
     AccountsMarker(*keychainService, std::nullopt, QDateTime::currentDateTimeUtc()).write(dataDirectory);

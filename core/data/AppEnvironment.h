@@ -5,6 +5,7 @@
 #include "settings/Defaults.h"
 #include "storage/KeychainAccountStorage.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QVariantMap>
 
@@ -16,6 +17,19 @@ namespace corvane {
 class AccountStore;
 class SecretItems;
 
+// An existing data folder that other users can change: they could replace or plant data files.
+// It is refused rather than changed, since it may be shared on purpose.
+class SharedDataDirectoryError : public Error {
+    Q_DECLARE_TR_FUNCTIONS(SharedDataDirectoryError)
+public:
+    explicit SharedDataDirectoryError(QString path) : m_path(std::move(path)) {}
+    const QString& path() const { return m_path; }
+    QString description() const override;
+
+private:
+    QString m_path;
+};
+
 // Where and how this copy of the program keeps its data, from the bundle's build settings.
 struct AppEnvironment {
     using Defaults = AppEnvironmentDefaults;
@@ -23,6 +37,9 @@ struct AppEnvironment {
     static constexpr const char* defaultDataDirectoryName = "Corvane";
 
     QString dataDirectory;
+    // The bundle's own data folder. Its keychain item is the plain "accounts"; any other folder (a
+    // command's --data-dir) has items of its own, so it never touches the user's list.
+    QString defaultDataDirectory;
     // First-use legacy files are copied from here; only ever read.
     std::optional<QString> seedDirectory;
     Defaults defaults;
@@ -37,8 +54,9 @@ struct AppEnvironment {
                             Defaults defaults = standardDefaults(),
                             std::optional<QString> keychainService = std::nullopt,
                             std::shared_ptr<SecretItems> secretItems = nullptr)
-        : dataDirectory(std::move(dataDirectory)), seedDirectory(std::move(seedDirectory)), defaults(defaults),
-          keychainService(std::move(keychainService)), secretItems(std::move(secretItems)) {}
+        : dataDirectory(dataDirectory), defaultDataDirectory(std::move(dataDirectory)),
+          seedDirectory(std::move(seedDirectory)), defaults(defaults), keychainService(std::move(keychainService)),
+          secretItems(std::move(secretItems)) {}
 
     // Application Support is $XDG_DATA_HOME. Never fails: missing or ill-typed keys take defaults.
     static AppEnvironment fromBundle(const AppBundle& bundle);
@@ -47,8 +65,9 @@ struct AppEnvironment {
     // 2 when accounts are kept in the secret store, else 1.
     int dataFormat() const { return keychainService ? 2 : 1; }
 
-    // Creates and protects the directory, seeds it, migrates older data once and records the
-    // legacy baseline. Throws FileError, UnreadableDataFileError or KeychainError.
+    // Creates the directory private (an existing one keeps its mode), seeds it, migrates older data
+    // once and records the legacy baseline. Throws FileError, SharedDataDirectoryError,
+    // UnreadableDataFileError or KeychainError.
     void prepareDataDirectory() const;
     // The store over the accounts file or the secret store. Throws UnreadableDataFileError or
     // KeychainError (newerFormat when a file build meets a keychain marker).

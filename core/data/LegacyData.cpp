@@ -1,5 +1,7 @@
 #include "data/LegacyData.h"
 
+#include "data/PropertyList.h"
+
 #include "storage/CorruptFile.h"
 #include "storage/FileStorage.h"
 
@@ -31,6 +33,8 @@ QString KeyedArchiveError::description() const {
         return fileReadCorruptReason();
     case Kind::unencodableText:
         return tr("文字里含有无法保存的空字符。");
+    case Kind::tooComplex:
+        return tr("归档太大或结构太复杂，不予读取。");
     }
     return {};
 }
@@ -169,8 +173,16 @@ plist_t newUID(uint64_t index) {
 } // namespace
 
 LegacyDictionary LegacyData::unarchive(const QByteArray& bytes) {
-    if (bytes.isEmpty() || uint64_t(bytes.size()) > std::numeric_limits<uint32_t>::max())
+    if (bytes.isEmpty())
         throw KeyedArchiveError(KeyedArchiveError::Kind::notPropertyList);
+    switch (PropertyList::screen(bytes)) {
+    case PropertyList::Screening::accepted:
+        break;
+    case PropertyList::Screening::tooComplex:
+        throw KeyedArchiveError(KeyedArchiveError::Kind::tooComplex);
+    case PropertyList::Screening::malformed:
+        throw KeyedArchiveError(KeyedArchiveError::Kind::notPropertyList);
+    }
     plist_t parsed = nullptr;
     plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
     const Plist root(parsed);
@@ -259,7 +271,7 @@ QByteArray LegacyData::archive(const LegacyDictionary& dictionary) {
 }
 
 LegacyDictionary LegacyData::readDictionary(const QString& path) {
-    const QByteArray bytes = FileStorage::read(path);
+    const QByteArray bytes = FileStorage::read(path, PropertyList::maxFileSize);
     try {
         return unarchive(bytes);
     } catch (const KeyedArchiveError& error) {

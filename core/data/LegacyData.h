@@ -28,6 +28,7 @@ public:
         newerVersion,    // "$version" above the one this reader knows
         notTextToText,   // there is no root, or it is not a dictionary of text to text
         unencodableText, // writing: a text holds a NUL character, which the format cannot keep
+        tooComplex,      // larger, deeper or with more objects than any dictionary of texts needs
     };
 
     KeyedArchiveError(Kind kind, QString detail = {}) : m_kind(kind), m_detail(std::move(detail)) {}

@@ -1,7 +1,9 @@
 #include "data/LegacyPreferences.h"
 
 #include "Error.h"
+#include "storage/FileStorage.h"
 
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -64,10 +66,17 @@ void LegacyPreferences::carryOver(const QString& from, const QString& to, const 
     if (from == to)
         return;
     const std::optional<QVariantMap> legacy = defaults.persistentDomain(from);
-    const std::optional<QVariantMap> result = carriedOver(keys(legacy), legacy, defaults.persistentDomain(to));
+    const std::optional<QVariantMap> current = defaults.persistentDomain(to);
+    const std::optional<QVariantMap> result = carriedOver(keys(legacy), legacy, current);
     if (!result)
         return;
     try {
+        // A preferences file that cannot be read is the user's: it goes aside before a new one is
+        // written, and when it cannot, nothing is carried over.
+        const QString path = defaults.path(to);
+        const QFileInfo existing(path);
+        if (!current && (existing.exists() || existing.isSymLink()))
+            FileStorage::moveAside(path, FileStorage::keptCopy(path));
         defaults.setPersistentDomain(*result, to);
     } catch (const Error&) {
         // Nothing to tell the user: the preferences simply stay as they were.

@@ -93,6 +93,7 @@ MigrationCheck MigrationCheck::run(const AppEnvironment& environment) {
             check.status = Status::noData;
         else
             check.status = marker->migratedFrom ? Status::migrated : Status::alreadyMigrated;
+        check.adoptedItem = !alreadyInPlace && marker && !marker->migratedFrom;
     } else if (alreadyInPlace) {
         check.status = Status::alreadyMigrated;
     } else if (legacy) {
@@ -153,6 +154,8 @@ QString MigrationCheck::report() const {
         QStringLiteral("storage=") + rawValue(storage),
         QStringLiteral("source=") + source.value_or(QStringLiteral("none")),
     };
+    if (adoptedItem)
+        lines.append(QStringLiteral("adopted_item=true"));
     for (const QString& name : mismatchedNames)
         lines.append(QStringLiteral("mismatch=") + singleLine(name));
     for (const QString& change : legacyChanges)

@@ -24,6 +24,8 @@ struct MigrationCheck {
     Storage storage = Storage::file;
     std::optional<QString> source; // "accounts.json" or "cv.secrets" after a migration
     QStringList fileOnlyNames;     // keychain builds: accounts.json names whose URL no account holds
+    // Keychain builds: an item found without marker was taken over (never replaced by accounts.json).
+    bool adoptedItem = false;
 
     static QString rawValue(Status status);
     static QString rawValue(Storage storage);

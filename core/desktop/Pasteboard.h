@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace corvane {
@@ -19,6 +20,8 @@ class Pasteboard {
 public:
     // The MIME type of plain text.
     static constexpr QLatin1String stringType{"text/plain"};
+    // Asks clipboard managers (Klipper and those that follow it) to keep a concealed item out of their history.
+    static constexpr QLatin1String passwordManagerHintType{"x-kde-passwordManagerHint"};
 
     virtual ~Pasteboard() = default;
 
@@ -33,5 +36,9 @@ public:
     // Changes whenever any program changes the contents: two equal readings mean nobody wrote in between.
     virtual int64_t changeCount() const = 0;
 };
+
+// The desktop's clipboard: on Qt's Wayland platform through the compositor's data-control protocol where it offers
+// one (a tray program may not set the selection otherwise), else through QClipboard. Needs a QGuiApplication.
+std::unique_ptr<Pasteboard> systemPasteboard();
 
 } // namespace corvane

@@ -11,9 +11,6 @@ namespace corvane {
 // The change count is our own: it rises with every write of ours and every change QClipboard reports.
 class QtPasteboard : public Pasteboard {
 public:
-    // Asks clipboard managers (Klipper and those that follow it) to keep a concealed item out of their history.
-    static constexpr QLatin1String passwordManagerHintType{"x-kde-passwordManagerHint"};
-
     QtPasteboard();
     ~QtPasteboard() override;
     QtPasteboard(const QtPasteboard&) = delete;

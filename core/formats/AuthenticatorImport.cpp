@@ -51,6 +51,19 @@ QList<int> BatchProgress::missing() const {
     return numbers;
 }
 
+QString BatchProgress::missingRanges() const {
+    QStringList runs;
+    const QList<int> numbers = missing();
+    for (qsizetype i = 0; i < numbers.size();) {
+        qsizetype last = i;
+        while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1)
+            ++last;
+        runs.append(last == i ? QString::number(numbers[i]) : tr("%1–%2").arg(numbers[i]).arg(numbers[last]));
+        i = last + 1;
+    }
+    return runs.join(tr("、"));
+}
+
 QString AuthenticatorImport::identityKey(const TOTP& totp) {
     return rawValue(totp.algorithm) + QLatin1Char(':') + QString::number(totp.digits) + QLatin1Char(':') +
            QString::number(totp.period) + QLatin1Char(':') + QString::fromLatin1(totp.secret.toBase64());
@@ -231,8 +244,8 @@ std::optional<ImportNameIssue> AuthenticatorImport::nameIssue() const {
     return std::nullopt;
 }
 
-QList<std::pair<QString, QString>> AuthenticatorImport::entries() const {
-    QList<std::pair<QString, QString>> result;
+QList<ImportEntry> AuthenticatorImport::entries() const {
+    QList<ImportEntry> result;
     for (const ImportCandidate& candidate : m_candidates) {
         if (candidate.url && candidate.isSelected)
             result.append({candidate.name.trimmed(), *candidate.url});
@@ -247,6 +260,14 @@ QList<BatchProgress> AuthenticatorImport::batches() const {
             result.append({it.key(), it.value(), m_batchRead.value(it.key())});
     }
     return result;
+}
+
+QString AuthenticatorImport::noCodeMessage() {
+    return tr("图片里没有找到二维码。");
+}
+
+QString AuthenticatorImport::notAnAccountMessage() {
+    return tr("这不是验证器账号的二维码或链接。");
 }
 
 } // namespace corvane

@@ -234,7 +234,8 @@ MigrationBatch GoogleAuthenticatorMigration::decodePayload(const QByteArray& pay
         }
     }
     batch.batchSize = batchSize == 0 ? 1 : batchSize;
-    if (batch.batchSize < 1 || batch.batchIndex < 0 || batch.batchIndex >= batch.batchSize)
+    if (batch.batchSize < 1 || batch.batchSize > maxBatchSize || batch.batchIndex < 0 ||
+        batch.batchIndex >= batch.batchSize)
         throw ProtobufError::malformed();
     return batch;
 }

@@ -88,6 +88,10 @@ namespace GoogleAuthenticatorMigration {
 // True when the trimmed, lower-cased text begins with "otpauth-migration://".
 bool isMigrationURL(const QString& text);
 
+// The most codes one export may claim. Exporters split a few hundred accounts into a handful of
+// codes; a larger claim only makes every reader of the batch progress do work for nothing.
+inline constexpr int maxBatchSize = 100;
+
 // Throws MigrationError.
 MigrationBatch parse(const QString& text);
 

@@ -65,6 +65,18 @@ std::optional<QStringView> firstPiece(QStringView text, QChar separator) {
     return text.sliced(begin, (end < 0 ? text.size() : end) - begin);
 }
 
+// A request a web page made: the browser says it came from another site, or names an origin
+// other than the address the request went to. Scripts and command-line clients send neither.
+bool comesFromAWebPage(const HTTPRequest& request) {
+    const QString site = request.headers.value(QStringLiteral("sec-fetch-site")).toLower();
+    if (site == QLatin1String("cross-site") || site == QLatin1String("same-site"))
+        return true;
+    const auto origin = request.headers.constFind(QStringLiteral("origin"));
+    if (origin == request.headers.cend())
+        return false;
+    return origin->toLower() != QLatin1String("http://") + request.headers.value(QStringLiteral("host")).toLower();
+}
+
 } // namespace
 
 QString CodeAPI::hostWithoutPort(const QString& host) {
@@ -143,6 +155,8 @@ QString CodeAPI::indexPage(const AccountStore& store, Instant now) {
 
 HTTPResponse CodeAPI::handle(const HTTPRequest& request, const AccountStore& store, Instant now) {
     if (!isAllowedHost(hostWithoutPort(request.headers.value(QStringLiteral("host"))).toLower()))
+        return HTTPResponse::text(QStringLiteral("forbidden"), 403);
+    if (comesFromAWebPage(request))
         return HTTPResponse::text(QStringLiteral("forbidden"), 403);
     if (request.method != QLatin1String("GET"))
         return HTTPResponse::text(QStringLiteral("method not allowed"), 405);

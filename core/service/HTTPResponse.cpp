@@ -30,7 +30,7 @@ const char* HTTPResponse::reasonPhrase(int status) {
 QByteArray HTTPResponse::serialized() const {
     const QByteArray content = body.toUtf8();
     QByteArray out;
-    out.reserve(160 + contentType.size() + content.size());
+    out.reserve(320 + contentType.size() + content.size());
     out += "HTTP/1.1 ";
     out += QByteArray::number(status);
     out += ' ';
@@ -39,7 +39,11 @@ QByteArray HTTPResponse::serialized() const {
     out += contentType.toUtf8();
     out += "\r\nContent-Length: ";
     out += QByteArray::number(content.size());
+    // Pages of other sites may neither embed these answers nor read them as scripts or styles.
     out += "\r\nCache-Control: no-store\r\n"
+           "X-Content-Type-Options: nosniff\r\n"
+           "Cross-Origin-Resource-Policy: same-origin\r\n"
+           "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n"
            "Connection: close\r\n\r\n";
     out += content;
     return out;

@@ -19,7 +19,7 @@ struct HTTPResponse {
     // "OK", "Bad Request", "Forbidden", "Not Found", "Method Not Allowed", or "Error" for any other status.
     static const char* reasonPhrase(int status);
 
-    // The status line, Content-Type, Content-Length, Cache-Control and Connection headers, and the body.
+    // The status line, Content-Type, Content-Length, the caching and cross-origin headers, Connection, and the body.
     QByteArray serialized() const;
 
     bool operator==(const HTTPResponse&) const = default;

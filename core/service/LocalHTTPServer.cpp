@@ -1,5 +1,7 @@
 #include "service/LocalHTTPServer.h"
 
+#include "service/PeerOwner.h"
+
 #include <QBasicTimer>
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -8,10 +10,13 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <cerrno>
+#include <list>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -38,16 +43,20 @@ protected:
 
 class HTTPServerWorker : public QObject {
 public:
-    HTTPServerWorker(LocalHTTPServer* owner, quint16 port, LocalHTTPServer::Handler handler)
-        : m_owner(owner), m_port(port), m_handler(std::move(handler)) {}
+    HTTPServerWorker(LocalHTTPServer* owner, quint16 port, LocalHTTPServer::Handler handler,
+                     LocalHTTPServer::Limits limits)
+        : m_owner(owner), m_port(port), m_handler(std::move(handler)), m_limits(limits) {}
     ~HTTPServerWorker() override;
 
     void start();
     void stop();
 
     const LocalHTTPServer::Handler& handler() const { return m_handler; }
+    const LocalHTTPServer::Limits& limits() const { return m_limits; }
     void lingerUntilClosed(HTTPConnection* connection);
+    void headComplete(HTTPConnection* connection);
     void forget(HTTPConnection* connection) {
+        headComplete(connection);
         m_connections.erase(connection);
         m_lingering.erase(connection);
     }
@@ -62,15 +71,23 @@ private:
             Qt::QueuedConnection);
     }
     void accept(qintptr descriptor);
+    bool makeRoom();
+    void sweepWhileNeeded();
 
     // Only read on the server's thread; the owner outlives this object (it joins the thread first).
     LocalHTTPServer* const m_owner;
     const quint16 m_port;
     const LocalHTTPServer::Handler m_handler;
+    const LocalHTTPServer::Limits m_limits;
+    const uid_t m_user = ::geteuid();
+    PeerOwner m_peerOwner;
     Listener* m_listener = nullptr;
     std::unordered_set<HTTPConnection*> m_connections;
+    // Connections still waiting for their request head, oldest first.
+    std::list<HTTPConnection*> m_waiting;
+    std::unordered_map<HTTPConnection*, std::list<HTTPConnection*>::iterator> m_waitingEntries;
     std::unordered_set<HTTPConnection*> m_lingering;
-    QBasicTimer m_lingerSweep;
+    QBasicTimer m_sweep;
 };
 
 namespace {
@@ -79,7 +96,9 @@ namespace {
 // The socket stays in blocking mode as accepted; every call on it asks not to wait instead.
 class HTTPConnection {
 public:
-    HTTPConnection(int descriptor, HTTPServerWorker* worker) : m_descriptor(descriptor), m_worker(worker) {}
+    HTTPConnection(int descriptor, HTTPServerWorker* worker, bool fromAnotherUser)
+        : m_descriptor(descriptor), m_worker(worker), m_fromAnotherUser(fromAnotherUser),
+          m_headDeadline(worker->limits().headTimeoutMilliseconds) {}
 
     ~HTTPConnection() {
         m_worker->forget(this);
@@ -128,6 +147,7 @@ public:
     }
 
     bool lingeredEnough() const { return m_lingerDeadline.hasExpired(); }
+    bool waitedTooLongForItsHead() const { return m_headDeadline.hasExpired(); }
 
 private:
     enum class Phase { receiving, sending, lingering, closed };
@@ -156,6 +176,9 @@ private:
     }
 
     static HTTPResponse badRequest() { return HTTPResponse::text(QStringLiteral("bad request"), 400); }
+    static HTTPResponse anotherUser() {
+        return HTTPResponse::text(QStringLiteral("forbidden: only the user running Corvane gets codes"), 403);
+    }
 
     void received(QByteArrayView bytes) {
         const qsizetype searchFrom = std::max<qsizetype>(0, m_buffer.size() - 3);
@@ -168,7 +191,7 @@ private:
                 if (const std::optional<HTTPRequest> request = HTTPRequest::parse(m_buffer)) {
                     // Bytes after the head mean the peer may still be sending (a body, another request).
                     m_peerMaySendMore = m_buffer.size() > m_headEnd + 4;
-                    return respond(m_worker->handler()(*request));
+                    return respond(m_fromAnotherUser ? anotherUser() : m_worker->handler()(*request));
                 }
             }
         }
@@ -180,6 +203,7 @@ private:
 
     void respond(const HTTPResponse& response) {
         m_phase = Phase::sending;
+        m_worker->headComplete(this);
         // Whatever follows the head is not read until the response is out.
         if (m_reader)
             m_reader->setEnabled(false);
@@ -245,6 +269,8 @@ private:
 
     int m_descriptor;
     HTTPServerWorker* const m_worker;
+    const bool m_fromAnotherUser;
+    const QDeadlineTimer m_headDeadline;
     std::unique_ptr<QSocketNotifier> m_reader;
     std::unique_ptr<QSocketNotifier> m_writer;
     Phase m_phase = Phase::receiving;
@@ -296,22 +322,63 @@ HTTPServerWorker::~HTTPServerWorker() {
 }
 
 void HTTPServerWorker::accept(qintptr descriptor) {
-    auto* connection = new HTTPConnection(int(descriptor), this);
+    if (!makeRoom()) {
+        ::close(int(descriptor));
+        return;
+    }
+    // Asked while the peer is surely still connected; the answer waits until the request head is complete.
+    const bool fromAnotherUser = m_peerOwner.of(int(descriptor)) != m_user;
+    auto* connection = new HTTPConnection(int(descriptor), this, fromAnotherUser);
     m_connections.insert(connection);
+    m_waitingEntries.emplace(connection, m_waiting.insert(m_waiting.end(), connection));
     // The request is often there already; reading now saves a trip through the event loop.
     connection->readable();
     connection->deleteIfClosed();
+    sweepWhileNeeded();
+}
+
+// Below the limit, or made so by closing the oldest connection still waiting for its head. Connections
+// being answered or lingering are never cut short; they end on their own within seconds.
+bool HTTPServerWorker::makeRoom() {
+    if (qsizetype(m_connections.size()) < m_limits.connections)
+        return true;
+    if (m_waiting.empty())
+        return false;
+    HTTPConnection* oldest = m_waiting.front();
+    oldest->close();
+    oldest->deleteIfClosed();
+    return true;
+}
+
+void HTTPServerWorker::headComplete(HTTPConnection* connection) {
+    const auto entry = m_waitingEntries.find(connection);
+    if (entry == m_waitingEntries.end())
+        return;
+    m_waiting.erase(entry->second);
+    m_waitingEntries.erase(entry);
 }
 
 void HTTPServerWorker::lingerUntilClosed(HTTPConnection* connection) {
     m_lingering.insert(connection);
-    if (!m_lingerSweep.isActive())
-        m_lingerSweep.start(1000, this);
+    sweepWhileNeeded();
+}
+
+void HTTPServerWorker::sweepWhileNeeded() {
+    if (m_waiting.empty() && m_lingering.empty())
+        return m_sweep.stop();
+    if (!m_sweep.isActive())
+        m_sweep.start(std::clamp(m_limits.headTimeoutMilliseconds / 10, 10, 1000), this);
 }
 
 void HTTPServerWorker::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != m_lingerSweep.timerId())
+    if (event->timerId() != m_sweep.timerId())
         return QObject::timerEvent(event);
+    // Oldest first, so the ones waiting too long are at the front.
+    while (!m_waiting.empty() && m_waiting.front()->waitedTooLongForItsHead()) {
+        HTTPConnection* connection = m_waiting.front();
+        connection->close();
+        connection->deleteIfClosed();
+    }
     std::vector<HTTPConnection*> expired;
     for (HTTPConnection* connection : m_lingering) {
         if (connection->lingeredEnough())
@@ -321,12 +388,14 @@ void HTTPServerWorker::timerEvent(QTimerEvent* event) {
         connection->close();
         connection->deleteIfClosed();
     }
-    if (m_lingering.empty())
-        m_lingerSweep.stop();
+    sweepWhileNeeded();
 }
 
 LocalHTTPServer::LocalHTTPServer(quint16 port, Handler handler, QObject* parent)
-    : QObject(parent), m_port(port), m_worker(new HTTPServerWorker(this, port, std::move(handler))) {
+    : LocalHTTPServer(port, std::move(handler), Limits{}, parent) {}
+
+LocalHTTPServer::LocalHTTPServer(quint16 port, Handler handler, Limits limits, QObject* parent)
+    : QObject(parent), m_port(port), m_worker(new HTTPServerWorker(this, port, std::move(handler), limits)) {
     qRegisterMetaType<State>();
     m_thread.setObjectName(QStringLiteral("Corvane.http"));
     m_worker->moveToThread(&m_thread);

@@ -14,6 +14,7 @@ namespace corvane {
 class HTTPServerWorker;
 
 // A minimal HTTP/1.1 server on 127.0.0.1: one request per connection, one response, then close.
+// Only processes of the user running the server are answered; any other user gets 403.
 // Connections are served on the thread "Corvane.http"; state changes arrive on the owner's thread.
 class LocalHTTPServer : public QObject {
     Q_OBJECT
@@ -42,8 +43,17 @@ public:
     // More than this without a complete request head gets the 400 response.
     static constexpr qsizetype headLimit = 65536;
 
+    // Bounds that keep a local process from holding the service (and the program's descriptors) hostage.
+    struct Limits {
+        // A connection whose request head is not complete by then is closed without an answer.
+        int headTimeoutMilliseconds = 10000;
+        // Open at once; beyond it the oldest connection still waiting for its head is closed, or the new one.
+        int connections = 256;
+    };
+
     // Starts the server's thread; does not listen yet.
     LocalHTTPServer(quint16 port, Handler handler, QObject* parent = nullptr);
+    LocalHTTPServer(quint16 port, Handler handler, Limits limits, QObject* parent = nullptr);
     ~LocalHTTPServer() override;
 
     quint16 port() const { return m_port; }

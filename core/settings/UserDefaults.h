@@ -20,9 +20,10 @@ public:
     std::optional<QVariantMap> persistentDomain(const QString& identifier) const;
     // Atomic, mode 0600; creates the folder. Throws FileError.
     void setPersistentDomain(const QVariantMap& domain, const QString& identifier) const;
+    // The file of an identifier's preferences.
+    QString path(const QString& identifier) const;
 
 private:
-    QString path(const QString& identifier) const;
     QString m_directory;
 };
 

@@ -6,18 +6,58 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane {
 
 FileError FileError::fromErrno(const QString& path, int error) {
-    return FileError(path, QString::fromLocal8Bit(std::strerror(error)));
+    return FileError(path, reasonFor(error));
+}
+
+// The C library words its errors in the process's locale, not in the interface language the user chose.
+QString FileError::reasonFor(int error) {
+    switch (error) {
+    case ENOENT:
+        return tr("文件或文件夹不存在。");
+    case EACCES:
+    case EPERM:
+        return tr("没有权限。");
+    case EISDIR:
+        return tr("这是一个文件夹。");
+    case ENOTDIR:
+        return tr("路径中有一项不是文件夹。");
+    case ENOSPC:
+    case EDQUOT:
+        return tr("磁盘空间不足。");
+    case EROFS:
+        return tr("文件系统是只读的。");
+    case EEXIST:
+        return tr("同名的文件已经存在。");
+    case EIO:
+        return tr("读写磁盘时出错。");
+    case ENAMETOOLONG:
+        return tr("文件名太长。");
+    case ELOOP:
+        return tr("符号链接太多层。");
+    case EMFILE:
+    case ENFILE:
+        return tr("打开的文件太多。");
+    case EBUSY:
+    case ETXTBSY:
+        return tr("文件正被占用。");
+    case EXDEV:
+        return tr("不能跨文件系统移动。");
+    default:
+        return tr("系统错误 %1（%2）。").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
 }
 
 QString FileError::description() const {
@@ -58,7 +98,9 @@ void FileStorage::writeProtected(const QByteArray& bytes, const QString& path) {
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         throw FileError::fromErrno(path, errno);
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+    // The lock tells a live write from the leftover of a killed one (removeLeftovers); the mode is
+    // set before the rename, so a failure reported here always means the destination is unchanged.
+    if (::flock(fd, LOCK_EX) != 0 || ::fchmod(fd, 0600) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) {
         const int error = errno;
         ::close(fd);
         ::unlink(temporary.constData());
@@ -75,19 +117,54 @@ void FileStorage::writeProtected(const QByteArray& bytes, const QString& path) {
         ::fsync(dirfd);
         ::close(dirfd);
     }
-    if (::chmod(destination.constData(), 0600) != 0)
-        throw FileError::fromErrno(path, errno);
 }
 
-QByteArray FileStorage::read(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw UnreadableDataFileError(path, file.errorString());
-    if (QFileInfo(path).isDir())
-        throw UnreadableDataFileError(path, QCoreApplication::translate("FileStorage", "这是一个文件夹。"));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw UnreadableDataFileError(path, file.errorString());
+void FileStorage::removeLeftovers(const QString& directory, const QStringList& names) {
+    QStringList patterns;
+    for (const QString& name : names)
+        patterns.append(QLatin1Char('.') + name + QStringLiteral(".??????"));
+    const QDir folder(directory);
+    for (const QString& leftover : folder.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QByteArray file = QFile::encodeName(folder.filePath(leftover));
+        const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        // A write still in progress holds the lock; a killed one released it with its process.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(file.constData());
+        ::close(fd);
+    }
+}
+
+QByteArray FileStorage::read(const QString& path, qint64 maxBytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw UnreadableDataFileError(path, FileError::reasonFor(errno));
+    QByteArray bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw UnreadableDataFileError(path, FileError::reasonFor(EISDIR));
+    }
+    char chunk[65536];
+    // Until a read finds nothing: a device such as /dev/zero reports a size of 0 and never ends.
+    while (bytes.size() <= maxBytes) {
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw UnreadableDataFileError(path, FileError::reasonFor(error));
+        }
+        if (count == 0)
+            break;
+        bytes.append(chunk, count);
+    }
+    ::close(fd);
+    if (bytes.size() > maxBytes)
+        throw UnreadableDataFileError(
+            path, QCoreApplication::translate("FileStorage", "文件超过 %1 MB，太大了。").arg(maxBytes / (1024 * 1024)));
     return bytes;
 }
 
@@ -98,17 +175,21 @@ std::optional<QByteArray> FileStorage::readExisting(const QString& path) {
     return read(path);
 }
 
-void FileStorage::makeDirectory(const QString& path) {
+bool FileStorage::makeDirectory(const QString& path) {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QString current;
+    bool created = false;
     for (const QString& component : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         current += QLatin1Char('/') + component;
-        const QByteArray encoded = QFile::encodeName(current);
-        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+        created = ::mkdir(QFile::encodeName(current).constData(), 0700) == 0;
+        if (!created && errno != EEXIST)
             throw FileError::fromErrno(current, errno);
+        if (created)
+            setMode(current, 0700);
     }
     if (!QFileInfo(absolute).isDir())
         throw FileError::fromErrno(absolute, ENOTDIR);
+    return created;
 }
 
 void FileStorage::setMode(const QString& path, mode_t mode) {

@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
+#include <limits>
 #include <optional>
 #include <sys/types.h>
 
@@ -19,6 +21,8 @@ public:
     FileError(QString path, QString reason) : m_path(std::move(path)), m_reason(std::move(reason)) {}
     // The error of the last failed system call (errno) on path.
     static FileError fromErrno(const QString& path, int error);
+    // A system error number in the interface language.
+    static QString reasonFor(int error);
 
     const QString& path() const { return m_path; }
     const QString& reason() const { return m_reason; }
@@ -48,19 +52,25 @@ private:
 
 namespace FileStorage {
 
-// Replaces the file atomically (temporary file, fsync, rename, fsync of the folder), then sets
-// mode 0600. Throws FileError; a failed chmod is raised although the new content is in place.
+// Replaces the file atomically with mode 0600 (temporary file, fsync, rename, fsync of the folder).
+// Throws FileError, and then the file is as it was.
 void writeProtected(const QByteArray& bytes, const QString& path);
 
-// The whole file. Throws UnreadableDataFileError, also when nothing is there or it is a folder.
-QByteArray read(const QString& path);
+// Deletes the temporary files that writeProtected left beside any of `names` when its process was
+// killed (each may hold a full copy of secrets); those of writes still running are left alone.
+void removeLeftovers(const QString& directory, const QStringList& names);
+
+// The whole file. Throws UnreadableDataFileError, also when nothing is there, it is a folder or
+// it holds more than maxBytes (read no further, so a device or a huge file cannot fill the memory).
+QByteArray read(const QString& path, qint64 maxBytes = std::numeric_limits<qint64>::max());
 
 // The whole file, or nothing when no file system item is at path (a broken symbolic link counts
 // as one: it is not ours to replace silently). Throws UnreadableDataFileError, also for a folder.
 std::optional<QByteArray> readExisting(const QString& path);
 
-// Creates the folder and its missing parents, each new one with mode 0700. Throws FileError.
-void makeDirectory(const QString& path);
+// Creates the folder and its missing parents, each new one with mode 0700 whatever the umask;
+// existing ones are left as they are. Whether the folder itself was created. Throws FileError.
+bool makeDirectory(const QString& path);
 
 // chmod; throws FileError.
 void setMode(const QString& path, mode_t mode);

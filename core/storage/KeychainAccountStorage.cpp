@@ -5,6 +5,8 @@
 #include "storage/JSONText.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,15 +29,24 @@ QString KeychainError::description() const {
         return tr("钥匙串里的账号数据无法识别。");
     case Kind::notVerified:
         return tr("写入钥匙串的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。");
+    case Kind::unavailable:
+        return tr("没有找到桌面的密码管理器（Secret Service）。请启动或解锁桌面的密码管理器（如 GNOME "
+                  "钥匙串、KWallet 或 KeePassXC），然后再试。");
     }
     return {};
 }
 
-KeychainAccountStorage::KeychainAccountStorage(std::shared_ptr<SecretItems> items, QString service, QString directory)
-    : m_items(std::move(items)), m_service(std::move(service)), m_directory(std::move(directory)) {}
+KeychainAccountStorage::KeychainAccountStorage(std::shared_ptr<SecretItems> items, QString service, QString directory,
+                                               QString itemDirectory)
+    : m_items(std::move(items)), m_service(std::move(service)), m_directory(std::move(directory)),
+      m_itemDirectory(std::move(itemDirectory)) {}
 
 std::unique_ptr<SecretItem> KeychainAccountStorage::item(const QString& account) const {
-    return m_items->item(account, QLatin1String(itemLabel));
+    return m_items->item(account, QLatin1String(itemLabel), m_itemDirectory);
+}
+
+bool KeychainAccountStorage::hasItem() const {
+    return item(QLatin1String(itemAccount))->read().has_value();
 }
 
 void KeychainAccountStorage::writeMarker(const std::optional<QString>& migratedFrom) const {
@@ -92,15 +103,29 @@ QList<Account> KeychainAccountStorage::load() {
 }
 
 void KeychainAccountStorage::save(const QList<Account>& accounts) {
-    item(QLatin1String(itemAccount))->write(encode(accounts));
-    if (!AccountsMarker::load(m_directory))
+    const bool markerWritten = !AccountsMarker::load(m_directory);
+    if (markerWritten)
         writeMarker(std::nullopt);
+    try {
+        item(QLatin1String(itemAccount))->write(encode(accounts));
+    } catch (const KeychainError&) {
+        // A marker without its item would read as a lost list at the next start.
+        if (markerWritten)
+            QFile::remove(QDir(m_directory).filePath(QLatin1String(AccountsMarker::fileName)));
+        throw;
+    }
 }
 
 void KeychainAccountStorage::migrate(const QList<Account>& accounts, const QString& from) {
     const std::unique_ptr<SecretItem> current = item(QLatin1String(itemAccount));
-    if (const std::optional<QByteArray> previous = current->read())
-        item(QLatin1String(replacedPrefix) + FileStorage::timestamp(now()))->write(*previous);
+    if (const std::optional<QByteArray> previous = current->read()) {
+        // Two migrations within one second keep both earlier lists.
+        const QString replaced = QLatin1String(replacedPrefix) + FileStorage::timestamp(now());
+        std::unique_ptr<SecretItem> copy = item(replaced);
+        for (int n = 2; copy->read(); ++n)
+            copy = item(replaced + QLatin1Char('-') + QString::number(n));
+        copy->write(*previous);
+    }
     current->write(encode(accounts));
 
     const std::optional<QByteArray> stored = current->read();

@@ -18,6 +18,7 @@ const SecretSchema* schema() {
         s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
         s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
         s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[2] = {"directory", SECRET_SCHEMA_ATTRIBUTE_STRING};
         return s;
     }();
     return &value;
@@ -57,23 +58,47 @@ KeychainError keychainError(const GError* error) {
 struct Lookup {
     std::unique_ptr<SecretService, Unref> service;
     std::unique_ptr<GHashTable, Unref> attributes;
-    std::unique_ptr<GList, Unref> items; // at most one: the first match
+    std::unique_ptr<GList, Unref> items; // every match
+    ::SecretItem* item = nullptr;        // the first match that is the item asked for
 };
 
+bool hasDirectory(::SecretItem* item) {
+    const std::unique_ptr<GHashTable, Unref> attributes(secret_item_get_attributes(item));
+    const auto* value = static_cast<const gchar*>(g_hash_table_lookup(attributes.get(), "directory"));
+    return value && *value;
+}
+
 // Finds the item without unlocking anything: a locked collection still lists its items.
-void lookUp(Lookup& lookup, const QString& service, const QString& account) {
+void lookUp(Lookup& lookup, const QString& service, const QString& account, const QString& directory) {
     GErrorOut error;
     lookup.service.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+    // Without a session bus there is no Secret Service to reach either.
     if (!lookup.service)
-        throw keychainError(error.error);
+        throw error.error->domain == G_IO_ERROR ? KeychainError::unavailable() : keychainError(error.error);
     const QByteArray serviceText = service.toUtf8();
     const QByteArray accountText = account.toUtf8();
+    const QByteArray directoryText = directory.toUtf8();
     lookup.attributes.reset(secret_attributes_build(schema(), "service", serviceText.constData(), "account",
                                                     accountText.constData(), nullptr));
+    if (!directory.isEmpty())
+        g_hash_table_insert(lookup.attributes.get(), g_strdup("directory"), g_strdup(directoryText.constData()));
     lookup.items.reset(secret_service_search_sync(lookup.service.get(), schema(), lookup.attributes.get(),
-                                                  SECRET_SEARCH_NONE, nullptr, error.out()));
+                                                  SECRET_SEARCH_ALL, nullptr, error.out()));
     if (error.error)
         throw keychainError(error.error);
+    // A new item of the own folder gets an empty directory: the service replaces an item whose attributes
+    // include all those stored, which without it would be any other folder's item.
+    if (directory.isEmpty())
+        g_hash_table_insert(lookup.attributes.get(), g_strdup("directory"), g_strdup(""));
+    // A search matches every item that has at least these attributes: the default folder's item is the
+    // one without a directory of its own.
+    for (GList* entry = lookup.items.get(); entry; entry = entry->next) {
+        auto* candidate = static_cast<::SecretItem*>(entry->data);
+        if (!directory.isEmpty() || !hasDirectory(candidate)) {
+            lookup.item = candidate;
+            return;
+        }
+    }
 }
 
 // Asks the service to unlock the item's collection (it may prompt); a refused or dismissed
@@ -97,8 +122,8 @@ SecretValue* newValue(const QByteArray& bytes) {
 
 } // namespace
 
-// Locked collections and refused access are told apart so the user gets specific advice;
-// everything else (no service on the bus, D-Bus failures) is a failure with its code.
+// Locked collections, refused access and a missing service are told apart so the user gets
+// specific advice; everything else (D-Bus failures) is a failure with its code.
 KeychainError LoginKeychain::errorFor(const QString& domain, int code, const QString& remoteName) {
     const auto is = [&](GQuark quark, int expected) {
         return domain == QLatin1String(g_quark_to_string(quark)) && code == expected;
@@ -109,19 +134,24 @@ KeychainError LoginKeychain::errorFor(const QString& domain, int code, const QSt
     if (is(G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) || is(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED) ||
         is(G_IO_ERROR, G_IO_ERROR_CANCELLED) || remoteName == QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))
         return KeychainError::denied();
+    if (is(G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) || is(G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+        remoteName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        remoteName == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        return KeychainError::unavailable();
     return KeychainError::failed(int32_t(code));
 }
 
-std::unique_ptr<SecretItem> LoginKeychain::item(const QString& account, const QString& label) {
-    return std::make_unique<LoginKeychainItem>(m_service, account, label);
+std::unique_ptr<SecretItem> LoginKeychain::item(const QString& account, const QString& label,
+                                                const QString& directory) {
+    return std::make_unique<LoginKeychainItem>(m_service, account, label, directory);
 }
 
 std::optional<QByteArray> LoginKeychainItem::read() {
     Lookup lookup;
-    lookUp(lookup, m_service, m_account);
-    if (!lookup.items)
+    lookUp(lookup, m_service, m_account, m_directory);
+    if (!lookup.item)
         return std::nullopt;
-    auto* item = static_cast<::SecretItem*>(lookup.items->data);
+    ::SecretItem* item = lookup.item;
     unlock(lookup.service.get(), item);
     GErrorOut error;
     if (!secret_item_load_secret_sync(item, nullptr, error.out()))
@@ -136,11 +166,10 @@ std::optional<QByteArray> LoginKeychainItem::read() {
 
 void LoginKeychainItem::write(const QByteArray& bytes) {
     Lookup lookup;
-    lookUp(lookup, m_service, m_account);
+    lookUp(lookup, m_service, m_account, m_directory);
     const std::unique_ptr<SecretValue, Unref> value(newValue(bytes));
     GErrorOut error;
-    if (lookup.items) {
-        auto* item = static_cast<::SecretItem*>(lookup.items->data);
+    if (::SecretItem* item = lookup.item) {
         unlock(lookup.service.get(), item);
         if (!secret_item_set_secret_sync(item, value.get(), nullptr, error.out()))
             throw keychainError(error.error);

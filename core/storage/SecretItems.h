@@ -16,7 +16,7 @@ namespace corvane {
 class KeychainError : public Error {
     Q_DECLARE_TR_FUNCTIONS(KeychainError)
 public:
-    enum class Kind { newerFormat, failed, missing, denied, locked, unreadable, notVerified };
+    enum class Kind { newerFormat, failed, missing, denied, locked, unreadable, notVerified, unavailable };
 
     static KeychainError newerFormat(int64_t version) { return {Kind::newerFormat, version}; }
     static KeychainError failed(int32_t status) { return {Kind::failed, status}; }
@@ -25,6 +25,8 @@ public:
     static KeychainError locked() { return {Kind::locked, 0}; }
     static KeychainError unreadable() { return {Kind::unreadable, 0}; }
     static KeychainError notVerified() { return {Kind::notVerified, 0}; }
+    // No Secret Service answers on the session bus (none is running, or there is no bus).
+    static KeychainError unavailable() { return {Kind::unavailable, 0}; }
 
     Kind kind() const { return m_kind; }
     // The format version of newerFormat, the status of failed; 0 otherwise.
@@ -53,7 +55,10 @@ public:
 class SecretItems {
 public:
     virtual ~SecretItems() = default;
-    virtual std::unique_ptr<SecretItem> item(const QString& account, const QString& label) = 0;
+    // `directory`, when not empty, is one more identifying attribute: the data folder an item belongs to.
+    // An item without it is never the same as one with it.
+    virtual std::unique_ptr<SecretItem> item(const QString& account, const QString& label,
+                                             const QString& directory = {}) = 0;
 };
 
 } // namespace corvane

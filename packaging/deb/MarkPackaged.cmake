@@ -1,16 +1,13 @@
 # Run by CPack on the staged files before it builds the package: marks the bundle as installed by the
 # package manager, so the program leaves its updates to it, and stops a package whose release notes
 # were not written for its version.
-file(GLOB_RECURSE infos "${CPACK_TEMPORARY_DIRECTORY}/*/Corvane.app/Contents/Info.plist")
-list(LENGTH infos count)
-if(NOT count EQUAL 1)
-    message(FATAL_ERROR "Expected one staged Corvane.app/Contents/Info.plist, found: ${infos}")
-endif()
-file(READ "${infos}" info)
-string(REPLACE "</dict>" "    <key>CVPackageManager</key>\n    <string>dpkg</string>\n</dict>" info "${info}")
-file(WRITE "${infos}" "${info}")
+set(staged "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(info "${staged}/lib/corvane/Corvane.app/Contents/Info.plist")
+file(READ "${info}" text)
+string(REPLACE "</dict>" "    <key>CVPackageManager</key>\n    <string>dpkg</string>\n</dict>" text "${text}")
+file(WRITE "${info}" "${text}")
 
-file(GLOB_RECURSE metainfo "${CPACK_TEMPORARY_DIRECTORY}/*/metainfo/org.corvane.Corvane.metainfo.xml")
+set(metainfo "${staged}/share/metainfo/org.corvane.Corvane.metainfo.xml")
 file(READ "${metainfo}" text)
 string(FIND "${text}" "<release version=\"${CPACK_PACKAGE_VERSION}\"" release)
 if(release EQUAL -1)

@@ -4,6 +4,7 @@
 #include "accounts/AccountStore.h"
 #include "service/LocalHTTPServer.h"
 #include "settings/SettingsStore.h"
+#include "storage/AccountsFile.h"
 
 #include "ReservedPort.h"
 
@@ -90,13 +91,27 @@ private slots:
     void init() {
         for (const QString& name : QDir(m_data.path()).entryList(QDir::Files | QDir::Hidden))
             QFile::remove(m_data.filePath(name));
-        m_store = std::make_unique<AccountStore>(m_data.path());
+        m_store = AccountsFile::openStore(m_data.path());
         m_settings = std::make_unique<SettingsStore>(m_data.path(), AppEnvironmentDefaults{17304, false});
         m_menu = std::make_unique<QMenu>();
         m_desktop = ScriptedDesktop();
     }
 
     void cleanup() { QVERIFY2(m_desktop.unexpected.isEmpty(), qPrintable(m_desktop.unexpected.join(u'\n'))); }
+
+    // A stored port of 0 makes the system choose one: the address line names the one really listened on.
+    void theAddressLineShowsThePortReallyListenedOn() {
+        m_settings->setHttpServerPort(0);
+        m_settings->setHttpNoticeSuppressed(true);
+        const auto service = makeService();
+        service->switchClicked();
+        QTRY_VERIFY(isRunning(*service));
+        const quint16 listening = service->server()->listeningPort();
+        QVERIFY(listening != 0);
+        service->refresh();
+        QCOMPARE(service->urlItem()->text(), QStringLiteral("浏览器访问 http://localhost:%1").arg(listening));
+        service->switchClicked();
+    }
 
     void theSwitchServesCodesOnLoopbackAndStopsAgain() {
         const ReservedPort reserved;
@@ -249,9 +264,10 @@ private slots:
         const auto service = makeService();
         QVERIFY(service->server());
         QCOMPARE(int(service->server()->port()), used);
-        // The address line keeps the stored number, which forms no address to open.
+        // The address line opens the port really listened on; the stored number stays as it was.
         service->urlClicked();
-        QVERIFY(m_desktop.openedURLs.isEmpty());
+        QCOMPARE(m_desktop.openedURLs,
+                 QList<QUrl>{QUrl(QStringLiteral("http://localhost:%1").arg(service->server()->port()))});
         QCOMPARE(m_settings->httpServerPort(), stored);
     }
 

@@ -1,5 +1,7 @@
 #include "ImportExportCommands.h"
 
+#include "MemoryCap.h"
+#include "PropertyListSamples.h"
 #include "ScriptedDesktop.h"
 
 #include "accounts/AccountStore.h"
@@ -23,7 +25,7 @@ using namespace corvane;
 
 namespace {
 
-using Entries = QList<std::pair<QString, QString>>;
+using Entries = QList<ImportEntry>;
 
 const QString alice = QStringLiteral("otpauth://totp/Acme:alice?secret=JBSWY3DPEHPK3PXP&issuer=Acme");
 const QString bob = QStringLiteral("otpauth://totp/bob?secret=GEZDGNBVGY3TQOJQ&digits=8");
@@ -125,6 +127,11 @@ class ImportExportCommandsTest : public QObject {
     }
 
 private slots:
+    void initTestCase() {
+        // A hostile file that is read after all fails the test instead of swapping.
+        capAddressSpace(rlim_t(2) << 30);
+    }
+
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
@@ -234,7 +241,7 @@ private slots:
         desktop().answer(firstButton);
 
         importFile(path(QStringLiteral("list.txt")));
-        QCOMPARE(desktop().alerts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop().alerts.size(), 1, backgroundTimeout);
         QCOMPARE(lastAlert().style, AlertStyle::informational);
         QCOMPARE(lastAlert().message, summary);
         QCOMPARE(lastAlert().informative, notes);
@@ -301,6 +308,10 @@ private slots:
             << "这份备份由更新版本的 Corvane 创建，请先升级再导入。";
         QTest::newRow("a .secrets file that is no archive")
             << "old.secrets" << QByteArray("plain text") << "无法读取 old.secrets：";
+        // 250 bytes that libplist would expand into 64 million objects, read on a pool thread.
+        QTest::newRow("a .secrets file whose shared references would expand without bound")
+            << "bomb.secrets" << PropertyListSamples::sharedReferenceBomb(6, 20)
+            << "无法读取 bomb.secrets：归档太大或结构太复杂，不予读取。";
         QTest::newRow("a text file that is not UTF-8")
             << "latin1.txt" << QByteArray("# caf\xe9\n") << "无法读取 latin1.txt：不是 UTF-8 编码的文本。";
     }
@@ -312,7 +323,7 @@ private slots:
         desktop().answer(firstButton);
 
         importFile(path(fileName));
-        QCOMPARE(desktop().alerts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop().alerts.size(), 1, backgroundTimeout);
         QCOMPARE(lastAlert().style, AlertStyle::warning);
         QCOMPARE(lastAlert().message, QStringLiteral("导入失败"));
         QVERIFY2(lastAlert().informative.startsWith(description), qPrintable(lastAlert().informative));
@@ -332,7 +343,7 @@ private slots:
         desktop().answer(firstButton);
 
         importFile(path(QStringLiteral("l.txt")));
-        QCOMPARE(desktop().alerts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop().alerts.size(), 1, backgroundTimeout);
         QCOMPARE(lastAlert().style, AlertStyle::warning);
         QCOMPARE(lastAlert().message, QStringLiteral("导入失败"));
         QCOMPARE(lastAlert().informative, FileError(QStringLiteral("accounts.json"), "No space left").description());
@@ -428,6 +439,7 @@ private slots:
         useStore(AccountsFile::openStore(other.path()));
         desktop().answer(firstButton);
         importFile(file);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop().alerts.size(), 2, backgroundTimeout);
         QCOMPARE(lastAlert().message, QStringLiteral("成功导入 2 条记录"));
         QCOMPARE(lastAlert().informative, QString());
         Entries expected = entries;

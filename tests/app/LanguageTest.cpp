@@ -27,6 +27,16 @@ private slots:
         QCOMPARE(Language::prefersChinese(system, pinned.isEmpty() ? std::nullopt : std::optional(pinned)), chinese);
     }
 
+    // Qt's own texts (dialog buttons, its file errors) follow the Chinese interface too.
+    void qtsOwnTextsAreTranslatedForTheChineseInterface() {
+        QCOMPARE(QCoreApplication::translate("QIODevice", "file to open is a directory"),
+                 QStringLiteral("file to open is a directory"));
+        Language::install(*QCoreApplication::instance(), true);
+        QCOMPARE(QCoreApplication::translate("QIODevice", "file to open is a directory"),
+                 QStringLiteral("要打开的文件是一个目录"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    }
+
     void helpPageFollowsTheLanguage() {
         const QUrl english = readmeURL(unreadableDataSection(), false);
         QVERIFY(english.path().endsWith(QLatin1String("/README.md")));

@@ -113,8 +113,9 @@ private slots:
             QStringLiteral("修改端口…"),
             QStringLiteral("-"),
             QStringLiteral("全局快捷键（自动填入第 1–10 条）"),
-            QStringLiteral("{关闭 | - | Ctrl+Alt+Super + 0–9 | Shift+Super + 0–9（旧版方式；3/4/5 与系统截图冲突） | "
-                           "Ctrl+Alt + 0–9}"),
+            QStringLiteral(
+                "{关闭 | - | Ctrl+Alt+Super + 0–9 | Shift+Super + 0–9（旧版方式；有些桌面用它把窗口移到其他工作区） | "
+                "Ctrl+Alt + 0–9}"),
             QStringLiteral("开机自动启动"),
             QStringLiteral("语言 / Language"),
             QStringLiteral("{跟随系统 | - | 简体中文 | English}"),
@@ -193,6 +194,28 @@ private slots:
         QCOMPARE(layout(controller->menu()), first);
         QCOMPARE(controller->accountLines().items().size(), 2);
         controller->menuDidClose();
+    }
+
+    void anExportedMenuNeverReportedClosedStopsRefreshingAfterTheLimit() {
+        m_store->add(QStringLiteral("a"), validURL);
+        const auto controller = makeController();
+        // A panel's AboutToShow: the menu opens without a window of ours.
+        controller->menuWillOpen();
+        controller->accountLines().refresh(now() + 30);
+        QVERIFY(controller->accountLines().isRefreshing());
+        controller->accountLines().refresh(now() + AccountLines::exportedMenuRefreshLimit + 1);
+        QVERIFY(!controller->accountLines().isRefreshing());
+        controller->menuWillOpen();
+        QVERIFY(controller->accountLines().isRefreshing());
+        controller->menuDidClose();
+
+        // A menu shown as our own window says when it closes, and refreshes as long as it is open.
+        controller->menu()->popup(QPoint(0, 0));
+        QTRY_VERIFY(controller->menu()->isVisible());
+        controller->accountLines().refresh(now() + AccountLines::exportedMenuRefreshLimit + 1);
+        QVERIFY(controller->accountLines().isRefreshing());
+        controller->menu()->hide();
+        QVERIFY(!controller->accountLines().isRefreshing());
     }
 
     void clickingALineCopiesItsCode() {

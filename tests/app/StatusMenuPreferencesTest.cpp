@@ -261,7 +261,8 @@ private slots:
         QCOMPARE(m_desktop.alerts.size(), 1);
         QCOMPARE(m_desktop.alerts.first().style, AlertStyle::warning);
         QCOMPARE(m_desktop.alerts.first().message, QStringLiteral("设置开机启动失败"));
-        QVERIFY(m_desktop.alerts.first().informative.contains(identifier + QStringLiteral(".desktop")));
+        // The alert names the path that is in the way.
+        QVERIFY(m_desktop.alerts.first().informative.contains(QStringLiteral("autostart")));
         controller->menuWillOpen();
         QVERIFY(!controller->preferences().launchAtLoginItem()->isChecked());
         controller->menuDidClose();

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvane;
 
@@ -29,18 +31,25 @@ class CommandLineTest : public QObject {
     QTemporaryDir m_home;
     QString dataDir() const { return m_home.filePath(QStringLiteral("data")); }
 
-    Run run(const QStringList& arguments, bool withDataDir = true, const QString& language = QStringLiteral("zh_CN")) {
-        QProcess process;
+    QProcessEnvironment environment(const QString& language = QStringLiteral("zh_CN")) const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_home.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("xdg-data")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("xdg-config")));
         environment.insert(QStringLiteral("LANGUAGE"), language);
-        process.setProcessEnvironment(environment);
+        return environment;
+    }
+
+    Run run(const QStringList& arguments, bool withDataDir = true, const QString& language = QStringLiteral("zh_CN"),
+            const QByteArray& input = {}) {
+        QProcess process;
+        process.setProcessEnvironment(environment(language));
         QStringList all = arguments;
         if (withDataDir)
             all << QStringLiteral("--data-dir") << dataDir();
         process.start(QStringLiteral(CORVANE_EXECUTABLE), all);
+        process.write(input);
+        process.closeWriteChannel();
         if (!process.waitForFinished(30000))
             return {-1, {}, {}};
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
@@ -118,6 +127,68 @@ private slots:
         QCOMPARE(AccountsFile::openStore(dataDir())->count(), 1);
     }
 
+    void addReadsTheURLFromStandardInput() {
+        QCOMPARE(run({"add", "A"}, true, QStringLiteral("zh_CN"), rfcURL.toUtf8() + "\n").status, 0);
+        QCOMPARE(run({"add", "B", "-"}, true, QStringLiteral("zh_CN"), rfcURL.toUtf8()).status, 0);
+        QCOMPARE(run({"add", "C"}, true, QStringLiteral("zh_CN"), rfcURL.toUtf8() + "\r\n").status, 0);
+        const QList<Account> accounts = AccountsFile::openStore(dataDir())->accounts();
+        QCOMPARE(accounts.size(), 3);
+        for (const Account& account : accounts)
+            QCOMPARE(account.url, rfcURL);
+
+        QDir(dataDir()).removeRecursively();
+        const Run nothing = run({"add", "D"});
+        QCOMPARE(nothing.status, 1);
+        QCOMPARE(nothing.err, QStringLiteral("标准输入里没有 URL。\n"));
+        const Run broken =
+            run({"add", "D"}, true, QStringLiteral("zh_CN"), "otpauth://hotp/x?secret=JBSWY3DPEHPK3PXP\n");
+        QCOMPARE(broken.status, 1);
+        QCOMPARE(broken.err, QStringLiteral("暂不支持 hotp 类型，仅支持 totp。\n"));
+        QVERIFY(!QFile::exists(dataDir()));
+    }
+
+    void anotherUserCannotReadTheSecretsOfARunningCommand() {
+        // The attack runs as an ordinary user against that user's own process; root may read anything.
+        if (::geteuid() != 0)
+            QSKIP("needs root to run the command as another user");
+        QTemporaryDir home;
+        QVERIFY(::chown(QFile::encodeName(home.path()).constData(), 65534, 65534) == 0);
+        QProcessEnvironment environment = this->environment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("xdg-data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("xdg-config")));
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        // A core limit above 0 to begin with, so that 0 shows the program has set it.
+        process.start(QStringLiteral("prlimit"), {"--core=4096", "setpriv", "--reuid=65534", "--regid=65534",
+                                                  "--clear-groups", QStringLiteral(CORVANE_EXECUTABLE), "add", "A",
+                                                  "--data-dir", home.filePath(QStringLiteral("data"))});
+        QVERIFY(process.waitForStarted());
+        const QString proc = QStringLiteral("/proc/%1/").arg(process.processId());
+
+        // Waiting for the URL: the limit is set right after the process has made itself undumpable.
+        const auto limits = [&] {
+            QFile file(proc + QStringLiteral("limits"));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QVERIFY(QTest::qWaitFor([&] {
+            return QRegularExpression(QStringLiteral("Max core file size +0 +0 "))
+                .match(QString::fromLatin1(limits()))
+                .hasMatch();
+        }));
+        // An undumpable process's /proc entries belong to root, so its owner cannot read its memory or
+        // environment, attach a debugger or have it write a core file with SIGQUIT.
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(proc + QStringLiteral("mem")).constData(), &info), 0);
+        QCOMPARE(info.st_uid, uid_t(0));
+
+        process.write(rfcURL.toUtf8() + "\n");
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
     void anUnreadableFileStopsEveryCommandUntouched() {
         QDir().mkpath(dataDir());
         const QString path = QDir(dataDir()).filePath(QStringLiteral("accounts.json"));
@@ -145,6 +216,27 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0700));
         QCOMPARE(run({"code", "A"}, false).status, 0);
+    }
+
+    void aSharedDataFolderIsRefusedNotChanged() {
+        QDir().mkpath(dataDir());
+        QCOMPARE(::chmod(QFile::encodeName(dataDir()).constData(), 02775), 0);
+        for (const QStringList& arguments : {QStringList{"list"}, {"code", "x"}}) {
+            const Run result = run(arguments);
+            QCOMPARE(result.status, 2);
+            QVERIFY2(result.err.startsWith(QStringLiteral("其他用户也能修改数据文件夹 %1 里的文件").arg(dataDir())),
+                     qPrintable(result.err));
+        }
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(dataDir()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(02775));
+        QVERIFY(QDir(dataDir()).isEmpty());
+
+        // A folder only its owner can write is used as it is.
+        QCOMPARE(::chmod(QFile::encodeName(dataDir()).constData(), 02755), 0);
+        QCOMPARE(run({"list"}).status, 0);
+        QCOMPARE(::stat(QFile::encodeName(dataDir()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(02755));
     }
 
     void usage_data() {

@@ -5,6 +5,8 @@
 
 #include "FailingFolder.h"
 #include "FormatsTestSupport.h"
+#include "MemoryCap.h"
+#include "PropertyListSamples.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -178,13 +180,18 @@ class ImportExportTest : public QObject {
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, QString::fromUtf8(output)};
     }
 
-    void storeAccounts(const QList<std::pair<QString, QString>>& pairs, const QString& directory = {}) {
+    void storeAccounts(const QList<ImportEntry>& entries, const QString& directory = {}) {
         const QString target = directory.isEmpty() ? dataDir() : directory;
         QDir().mkpath(target);
-        AccountsFile::openStore(target)->importAccounts(pairs);
+        AccountsFile::openStore(target)->importAccounts(entries);
     }
 
 private slots:
+    void initTestCase() {
+        // Inherited by the program: a hostile file that is read after all fails instead of swapping.
+        capAddressSpace(rlim_t(2) << 30);
+    }
+
     void init() {
         QDir(m_home.path()).removeRecursively();
         QDir().mkpath(m_home.path());
@@ -356,6 +363,12 @@ private slots:
             << "latin1.txt" << QByteArray("# Caf\xe9\n")
             << "导入失败（latin1.txt）：无法读取 latin1.txt：不是 UTF-8 编码的文本。\n";
         QTest::newRow("a secrets file that is not an archive") << "old.secrets" << QByteArray("hello") << QString();
+        QTest::newRow("a secrets file whose shared references would expand into 64 million objects")
+            << "bomb.secrets" << PropertyListSamples::sharedReferenceBomb(6, 20)
+            << "导入失败（bomb.secrets）：无法读取 bomb.secrets：归档太大或结构太复杂，不予读取。\n";
+        QTest::newRow("a secrets file of 200,000 nested arrays")
+            << "deep.secrets" << PropertyListSamples::nestedXMLArrays(200'000)
+            << "导入失败（deep.secrets）：无法读取 deep.secrets：归档太大或结构太复杂，不予读取。\n";
     }
 
     // A failing file after a good one: the good one's accounts are not added either.

@@ -238,6 +238,42 @@ private slots:
                                                 "source=accounts.json", "file_only=Chat"}));
     }
 
+    // The reported fault: a check of another folder holding an old accounts.json replaced the user's list.
+    void aCheckOfAnotherFolderLeavesTheOwnListAlone() {
+        QCOMPARE(keychainBuild({"add", "Mail", mailURL}).status, 0);
+        QDir().mkpath(dataDir());
+        AccountsFile::openStore(dataDir())->replaceAll({{QUuid::createUuid(), "Bank", bankURL}});
+
+        const Run other = check(&MigrateDataTest::keychainBuild);
+        QCOMPARE(other.status, 0);
+        QVERIFY2(other.out.contains(QStringLiteral("\nstatus=migrated\n")), qPrintable(other.out));
+        const Run own = keychainBuild({"list"});
+        QCOMPARE(own.status, 0);
+        QVERIFY2(own.out.startsWith(QStringLiteral("Mail\t")) && !own.out.contains(QStringLiteral("Bank")),
+                 qPrintable(own.out));
+        const Run checked = keychainBuild({"list", "--data-dir", dataDir()});
+        QVERIFY2(checked.out.startsWith(QStringLiteral("Bank\t")) && !checked.out.contains(QStringLiteral("Mail")),
+                 qPrintable(checked.out));
+    }
+
+    // The own folder's item exists, its marker does not (lost, or the folder was replaced): the item is
+    // taken over, the accounts file beside it is left as it is, and the report says so.
+    void anItemWithoutMarkerIsAdoptedAndReported() {
+        const QString own = m_home.filePath(QStringLiteral("xdg-data/Corvane"));
+        QCOMPARE(keychainBuild({"add", "Mail", mailURL}).status, 0);
+        QVERIFY(QFile::remove(QDir(own).filePath(QStringLiteral("accounts-v2.json"))));
+        AccountsFile::openStore(own)->replaceAll({{QUuid::createUuid(), "Bank", bankURL}});
+        const QByteArray file = readFile(QDir(own).filePath(QStringLiteral("accounts.json")));
+
+        const Run result = keychainBuild({QStringLiteral("--migrate-data")});
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out, report(own, {"status=already-migrated", "legacy_count=none", "account_count=1",
+                                          "consistent=true", "legacy_imports=0", "storage=keychain", "source=none",
+                                          "adopted_item=true", "file_only=Bank"}));
+        QVERIFY(keychainItem().contains(QStringLiteral("\"name\":\"Mail\"")));
+        QCOMPARE(readFile(QDir(own).filePath(QStringLiteral("accounts.json"))), file);
+    }
+
     void aKeychainBuildMigratesTheLegacySecrets() {
         writeLegacySecrets({{"Mail", mailURL}, {"Bank", bankURL}});
         const Run result = check(&MigrateDataTest::keychainBuild);

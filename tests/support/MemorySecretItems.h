@@ -14,6 +14,7 @@ namespace corvane {
 // A secret store in memory that can be told to fail or to store other bytes than it was given.
 class MemorySecretItems : public SecretItems {
 public:
+    // Keyed by the account, followed by " in " and the directory for an item of another data folder.
     QMap<QString, QByteArray> secrets; // account → bytes
     QMap<QString, QString> labels;     // account → label given when the item was created
     std::optional<KeychainError> readError;
@@ -22,8 +23,10 @@ public:
     std::function<QByteArray(const QByteArray&)> stored;
     QStringList log; // "read accounts", "write accounts", in call order
 
-    std::unique_ptr<SecretItem> item(const QString& account, const QString& label) override {
-        return std::make_unique<Item>(*this, account, label);
+    std::unique_ptr<SecretItem> item(const QString& account, const QString& label,
+                                     const QString& directory = {}) override {
+        return std::make_unique<Item>(
+            *this, directory.isEmpty() ? account : account + QStringLiteral(" in ") + directory, label);
     }
 
 private:

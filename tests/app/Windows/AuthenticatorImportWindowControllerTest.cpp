@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -48,7 +49,7 @@ struct Fixture {
     std::unique_ptr<AuthenticatorImportWindowController> controller;
     int imported = 0;
 
-    explicit Fixture(const QList<std::pair<QString, QString>>& stored = {}) {
+    explicit Fixture(const QList<ImportEntry>& stored = {}) {
         for (const auto& [name, url] : stored)
             data.store->add(name, url);
         controller =
@@ -417,15 +418,17 @@ private slots:
         Fixture f;
         f.pasteText(mailLink + "\n" + bankLink);
         QCOMPARE(f.rows().size(), 2);
-        AuthenticatorImportModel* first = f.controller->model();
+        // Watched, not compared by address: a new session may be allocated where the old one was.
+        const QPointer<AuthenticatorImportModel> first = f.controller->model();
         f.click("cancel");
         QTRY_VERIFY(!f.controller->window());
         // The session went with the window's content.
         QTRY_VERIFY(!f.controller->model());
+        QTRY_VERIFY(!first);
 
         f.data.store->add(QStringLiteral("Mail"), mailLink);
         f.controller->present();
-        QVERIFY(f.controller->model() != first);
+        QVERIFY(f.controller->model());
         QVERIFY(f.rows().isEmpty());
         QVERIFY(!f.shows(f.label("message")));
         QCOMPARE(f.button("import")->text(), QStringLiteral("导入 0 个账号"));

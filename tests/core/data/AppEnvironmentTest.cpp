@@ -14,7 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvane;
 
@@ -177,17 +180,51 @@ private slots:
         QVERIFY(!m_items->log.contains(QStringLiteral("write accounts")));
     }
 
-    void anExistingFolderIsMadePrivate() {
+    void anExistingFolderKeepsItsModeAndItsLegacyFilesAreProtected() {
         QDir().mkpath(dataDir());
-        QVERIFY(QFile::setPermissions(dataDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                     QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                     QFileDevice::ExeOther));
+        QCOMPARE(::chmod(QFile::encodeName(dataDir()).constData(), 02755), 0);
         writeLegacy(dataDir(), {{"Mail", mailURL}}, {{"http_server_port", "1"}});
         QVERIFY(QFile::setPermissions(inData("cv.secrets"), QFileDevice::ReadOwner | QFileDevice::ReadOther));
         fileBuild().prepareDataDirectory();
-        QCOMPARE(modeOf(dataDir()), mode_t(0700));
+        QCOMPARE(modeOf(dataDir()), mode_t(02755));
         QCOMPARE(modeOf(inData("cv.secrets")), mode_t(0600));
         QCOMPARE(modeOf(inData("config.plist")), mode_t(0600));
+        QVERIFY(QFile::exists(inData("accounts.json")));
+    }
+
+    void aFolderOthersCanWriteIsRefusedUnchanged_data() {
+        QTest::addColumn<mode_t>("mode");
+        QTest::addColumn<uid_t>("owner");
+        QTest::newRow("a shared setgid folder the group may write") << mode_t(02775) << ::geteuid();
+        QTest::newRow("a folder anyone may write") << mode_t(0777) << ::geteuid();
+        QTest::newRow("a sticky folder anyone may write, as /tmp") << mode_t(01777) << ::geteuid();
+        QTest::newRow("a private folder of another user") << mode_t(0700) << uid_t(65534);
+    }
+
+    void aFolderOthersCanWriteIsRefusedUnchanged() {
+        QFETCH(mode_t, mode);
+        QFETCH(uid_t, owner);
+        if (owner != ::geteuid() && ::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        // Reached through a symbolic link, as a --data-dir often is.
+        const QString shared = m_root.filePath(QStringLiteral("shared"));
+        QDir().mkpath(shared);
+        writeLegacy(shared, {{"Mail", mailURL}}, {});
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), mode), 0);
+        QCOMPARE(::chown(QFile::encodeName(shared).constData(), owner, gid_t(-1)), 0);
+        QDir().mkpath(QFileInfo(dataDir()).path());
+        QVERIFY(QFile::link(shared, dataDir()));
+        const QMap<QString, QByteArray> before = snapshot(shared);
+        try {
+            fileBuild().prepareDataDirectory();
+            QFAIL("the shared folder was used");
+        } catch (const SharedDataDirectoryError& error) {
+            QCOMPARE(error.path(), dataDir());
+            QVERIFY2(error.description().startsWith(QStringLiteral("其他用户也能修改数据文件夹 ")),
+                     qPrintable(error.description()));
+        }
+        QCOMPARE(modeOf(shared), mode);
+        QCOMPARE(snapshot(shared), before);
     }
 
     void aSeedHoldingOnlySettingsIsCopiedWithoutMigration() {
@@ -256,6 +293,14 @@ private slots:
             << std::optional<int64_t>();
         QTest::newRow("an empty port is dropped")
             << LegacyDictionary{{"http_server_port", ""}} << true << std::optional<int64_t>();
+        QTest::newRow("port 0, which would listen anywhere, is dropped")
+            << LegacyDictionary{{"http_server_port", "0"}} << true << std::optional<int64_t>();
+        QTest::newRow("a port above 65535 is dropped")
+            << LegacyDictionary{{"http_server_port", "99999"}} << true << std::optional<int64_t>();
+        QTest::newRow("a negative port is dropped")
+            << LegacyDictionary{{"http_server_port", "-80"}} << true << std::optional<int64_t>();
+        QTest::newRow("the highest port is carried")
+            << LegacyDictionary{{"http_server_port", "65535"}} << true << std::optional<int64_t>(65535);
     }
 
     void legacySettingsAreCarriedOverOnce() {
@@ -343,6 +388,73 @@ private slots:
         QVERIFY(marker);
         QCOMPARE(marker->migratedFrom, std::nullopt);
         QCOMPARE(names(keychainBuild().openAccountStore()->accounts()), QStringList{"Mail"});
+    }
+
+    // An item without marker is a list in use: an accounts file beside it (stale, or from elsewhere)
+    // never replaces it.
+    void anAccountsFileBesideAnItemWithoutMarkerIsNotMigrated() {
+        const QList<Account> inUse{{QUuid::createUuid(), "Mail", mailURL}};
+        m_items->secrets.insert("accounts", KeychainAccountStorage::encode(inUse));
+        QDir().mkpath(dataDir());
+        AccountsFile::openStore(dataDir())->importAccounts({{"Bank", bankURL}});
+        const QByteArray file = readFile(inData("accounts.json"));
+
+        keychainBuild().prepareDataDirectory();
+        QCOMPARE(keychainList(), inUse);
+        QCOMPARE(m_items->secrets.size(), 1);
+        QCOMPARE(AccountsMarker::load(dataDir())->migratedFrom, std::nullopt);
+        QCOMPARE(readFile(inData("accounts.json")), file);
+    }
+
+    // A command run on another data folder (--data-dir) works on items of its own, never on the list
+    // of the program's own folder.
+    void anotherDataFolderNeverTouchesTheOwnList() {
+        const QList<Account> own{{QUuid::createUuid(), "Mail", mailURL}};
+        m_items->secrets.insert("accounts", KeychainAccountStorage::encode(own));
+        QDir().mkpath(dataDir());
+        AccountsMarker(service, std::nullopt, QDateTime::currentDateTimeUtc()).write(dataDir());
+        const QString other = m_root.filePath(QStringLiteral("elsewhere/old"));
+        QDir().mkpath(other);
+        AccountsFile::openStore(other)->importAccounts({{"Bank", bankURL}});
+
+        AppEnvironment elsewhere = keychainBuild();
+        elsewhere.dataDirectory = other;
+        elsewhere.prepareDataDirectory();
+        QCOMPARE(names(elsewhere.openAccountStore()->accounts()), QStringList{"Bank"});
+        QCOMPARE(keychainList(), own);
+        QCOMPARE(names(KeychainAccountStorage::decode(
+                     m_items->secrets.value(QStringLiteral("accounts in ") + QFileInfo(other).canonicalFilePath()))),
+                 QStringList{"Bank"});
+        QCOMPARE(names(keychainBuild().openAccountStore()->accounts()), QStringList{"Mail"});
+
+        // The same folder named another way (a symbolic link) is still the program's own.
+        const QString link = m_root.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(dataDir(), link));
+        AppEnvironment linked = keychainBuild();
+        linked.dataDirectory = link;
+        QCOMPARE(names(linked.openAccountStore()->accounts()), QStringList{"Mail"});
+    }
+
+    void leftoversOfKilledSavesAreRemoved() {
+        QDir().mkpath(dataDir());
+        const auto writeFile = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write("secrets") == 7;
+        };
+        QVERIFY(writeFile(inData(".accounts.json.Ab3xYz")));
+        QVERIFY(writeFile(inData(".settings.json.q1W2e3")));
+        // A save of another process still writing: its lock keeps the file.
+        QVERIFY(writeFile(inData(".accounts.json.LIVE01")));
+        const int live = ::open(QFile::encodeName(inData(".accounts.json.LIVE01")).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(live >= 0 && ::flock(live, LOCK_EX) == 0);
+        // Files that are not ours stay.
+        QVERIFY(writeFile(inData(".notes.txt.abcdef")));
+        QVERIFY(writeFile(inData("accounts.json.backup")));
+
+        fileBuild().prepareDataDirectory();
+        ::close(live);
+        QCOMPARE(QDir(dataDir()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{".accounts.json.LIVE01", ".notes.txt.abcdef", "accounts.json.backup"}));
     }
 
     void keychainFailuresAndUnreadableFilesReachTheCaller() {

@@ -85,6 +85,26 @@ private slots:
         QCOMPARE(defaults.persistentDomain("org.corvane.Corvane")->value(languages).toStringList(), QStringList{"en"});
     }
 
+    void anUnreadableCurrentFileIsKeptAsideBeforeTheCarryOver() {
+        QTemporaryDir directory;
+        const UserDefaults defaults(directory.path());
+        defaults.setPersistentDomain({{languages, QStringList{"en"}}}, "org.old.App");
+        const QString current = directory.filePath(QStringLiteral("org.corvane.Corvane.json"));
+        QFile broken(current);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("{\"AppleLanguages\": [\"zh-Hans\"], cut off");
+        broken.close();
+
+        LegacyPreferences::carryOver("org.old.App", "org.corvane.Corvane", defaults);
+        QCOMPARE(defaults.persistentDomain("org.corvane.Corvane")->value(languages).toStringList(), QStringList{"en"});
+        const QStringList kept =
+            QDir(directory.path()).entryList({QStringLiteral("org.corvane.Corvane.json.unreadable-*")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QFile keptFile(directory.filePath(kept[0]));
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), QByteArray("{\"AppleLanguages\": [\"zh-Hans\"], cut off"));
+    }
+
     void equalIdentifiersAndMissingDomainsChangeNothing() {
         QTemporaryDir directory;
         const UserDefaults defaults(directory.path());

@@ -22,14 +22,15 @@ public:
     // How many more times the stored item is handed out intact.
     int intactLookups = 0;
 
-    std::unique_ptr<SecretItem> item(const QString& account, const QString& label) override {
+    std::unique_ptr<SecretItem> item(const QString& account, const QString& label,
+                                     const QString& directory = {}) override {
         if (account == QLatin1String("accounts") && secrets.contains(account) && intactLookups-- == 0) {
             QList<Account> accounts = KeychainAccountStorage::decode(secrets.value(account));
             accounts.removeAt(1);
             accounts[0].url += QStringLiteral("&changed=1");
             secrets.insert(account, KeychainAccountStorage::encode(accounts));
         }
-        return MemorySecretItems::item(account, label);
+        return MemorySecretItems::item(account, label, directory);
     }
 };
 

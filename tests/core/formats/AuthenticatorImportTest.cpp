@@ -12,7 +12,7 @@ namespace {
 
 using Result = ImportAddResult;
 using Status = ImportCandidate::Status;
-using Entries = QList<std::pair<QString, QString>>;
+using Entries = QList<ImportEntry>;
 
 const QByteArray secretA("Hello!\xde\xad\xbe\xef", 10); // JBSWY3DPEHPK3PXP
 const QByteArray secretB("12345678901234567890");       // GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ
@@ -189,6 +189,16 @@ private slots:
         QCOMPARE(batches[1].size, 3);
         QCOMPARE(batches[1].read, (std::set<int>{0, 2}));
         QCOMPARE(batches[1].missing(), QList<int>{2});
+        QCOMPARE(batches[1].missingRanges(), QStringLiteral("2"));
+    }
+
+    void missingCodesAreReportedAsRuns() {
+        AuthenticatorImport session({});
+        for (int index : {0, 2, 9, 10, 11})
+            QVERIFY(session.add(migrationURL(migrationPayload({}, 100, uint64_t(index), 8))).kind ==
+                    Result::Kind::added);
+        // Only the runs are listed, not the 95 numbers one by one.
+        QCOMPARE(session.batches().first().missingRanges(), QStringLiteral("2、4–9、13–100"));
     }
 
     void nameIssues() {
@@ -203,8 +213,8 @@ private slots:
         QCOMPARE(session.nameIssue(), std::optional(ImportNameIssue::duplicate(4, "Same")));
         session.setSelected(false, 3);
         QVERIFY(!session.nameIssue());
-        QCOMPARE(session.entries().first(), (std::pair<QString, QString>{"nA", "otpauth://totp/nA?secret=MFRGGZDA"}));
-        QCOMPARE(session.entries()[1].first, QStringLiteral("Same"));
+        QCOMPARE(session.entries().first(), (ImportEntry{"nA", "otpauth://totp/nA?secret=MFRGGZDA"}));
+        QCOMPARE(session.entries()[1].name, QStringLiteral("Same"));
 
         session.setName(" \n ", 2);
         QCOMPARE(session.nameIssue(), std::optional(ImportNameIssue::empty(3)));

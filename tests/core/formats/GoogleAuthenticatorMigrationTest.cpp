@@ -120,6 +120,10 @@ private slots:
             << withPayload(pb::number(3, 2) + pb::number(4, 0xffffffffffffffffull)) << K::invalidData;
         QTest::newRow("a negative batch size") << withPayload(pb::number(3, 0xfffffffeull)) << K::invalidData;
         QTest::newRow("index 1 with the batch size missing") << withPayload(pb::number(4, 1)) << K::invalidData;
+        // Each code the batch claims is work for whoever tracks the missing ones.
+        QTest::newRow("a batch of 101 codes") << withPayload(migrationPayload({}, 101, 0)) << K::invalidData;
+        QTest::newRow("a batch of 2^31-1 codes, the largest 32-bit claim")
+            << withPayload(migrationPayload({}, 0x7fffffff, 5)) << K::invalidData;
     }
 
     void refusedURLs() {
@@ -137,6 +141,7 @@ private slots:
         QCOMPARE(parseURL("otpauth-migration://offline?data="), (MigrationBatch{{}, 0, 0, 1}));
         QCOMPARE(parseURL(migrationURL(migrationPayload({}, 2, 1))), (MigrationBatch{{}, 0, 1, 2}));
         QCOMPARE(parseURL(migrationURL(migrationPayload({}, 0, 0))).batchSize, 1);
+        QCOMPARE(parseURL(migrationURL(migrationPayload({}, 100, 99))), (MigrationBatch{{}, 0, 99, 100}));
         // Integer fields are the low 32 bits, signed.
         QCOMPARE(parseURL(migrationURL(pb::number(5, 0xfffffffffffffffbull))).batchID, -5);
         QCOMPARE(parseURL(migrationURL(pb::number(5, 0x100000007ull))).batchID, 7);

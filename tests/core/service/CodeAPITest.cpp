@@ -20,9 +20,9 @@ public:
     void save(const QList<Account>& list) override { accounts = list; }
 };
 
-std::unique_ptr<AccountStore> storeWith(const QList<std::pair<QString, QString>>& pairs) {
+std::unique_ptr<AccountStore> storeWith(const QList<ImportEntry>& entries) {
     auto store = std::make_unique<AccountStore>(std::make_unique<MemoryStorage>());
-    store->importAccounts(pairs);
+    store->importAccounts(entries);
     return store;
 }
 
@@ -107,6 +107,58 @@ private slots:
         const ParsedResponse response = get("/code/RFC", headers);
         QCOMPARE(response.status, status);
         QCOMPARE(response.body, status == 200 ? rfcCode : QByteArray("forbidden"));
+    }
+
+    void webPagesAreRefused_data() {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<int>("status");
+
+        const QByteArray host("Host: localhost:17304\r\n");
+        QTest::newRow("curl, which sends no fetch metadata and no Origin")
+            << host + "User-Agent: curl/7.88.1\r\nAccept: */*\r\n"
+            << 200;
+        QTest::newRow("the address typed into the browser")
+            << host + "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n"
+            << 200;
+        QTest::newRow("a link followed from the index page") << host + "Sec-Fetch-Site: same-origin\r\n" << 200;
+        QTest::newRow("a request naming this service as its origin")
+            << host + "Origin: http://localhost:17304\r\nSec-Fetch-Site: same-origin\r\n"
+            << 200;
+        QTest::newRow("a script tag on another site") << host + "Sec-Fetch-Site: cross-site\r\n" << 403;
+        QTest::newRow("a frame on a page of another port of this computer") << host + "Sec-Fetch-Site: same-site\r\n"
+                                                                            << 403;
+        QTest::newRow("the fetch metadata in capitals") << host + "SEC-FETCH-SITE: Cross-Site\r\n" << 403;
+        QTest::newRow("a foreign origin from a browser without fetch metadata")
+            << host + "Origin: http://evil.example\r\n"
+            << 403;
+        QTest::newRow("the null origin of a sandboxed page") << host + "Origin: null\r\n" << 403;
+        QTest::newRow("an origin on another port of the same name") << host + "Origin: http://localhost:8080\r\n"
+                                                                    << 403;
+        QTest::newRow("an origin over https") << host + "Origin: https://localhost:17304\r\n" << 403;
+    }
+
+    void webPagesAreRefused() {
+        QFETCH(QByteArray, headers);
+        QFETCH(int, status);
+        for (const QByteArray path : {"/code/RFC", "/", "/code/Nobody"}) {
+            const ParsedResponse response = get(path, headers);
+            QCOMPARE(response.status, status == 200 && path == "/code/Nobody" ? 404 : status);
+            if (status == 403)
+                QCOMPARE(response.body, QByteArray("forbidden"));
+        }
+    }
+
+    void everyAnswerForbidsEmbedding() {
+        for (const QByteArray& request : {QByteArray("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+                                          QByteArray("GET /code/Nobody HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+                                          QByteArray("GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n")}) {
+            const ParsedResponse response = parseResponse(exchange(m_server->listeningPort(), request));
+            QVERIFY2(response.head.contains("\r\nX-Content-Type-Options: nosniff\r\n"), response.head.constData());
+            QVERIFY2(response.head.contains("\r\nCross-Origin-Resource-Policy: same-origin\r\n"),
+                     response.head.constData());
+            QVERIFY2(response.head.contains("\r\nContent-Security-Policy: default-src 'none'; frame-ancestors 'none'"),
+                     response.head.constData());
+        }
     }
 
     void onlyGETIsAllowed_data() {

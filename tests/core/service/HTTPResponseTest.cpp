@@ -10,7 +10,10 @@ namespace {
 
 QByteArray expected(const char* statusLine, const char* type, int length, const QByteArray& body) {
     return QByteArray(statusLine) + "\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(length) +
-           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+           "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nCross-Origin-Resource-Policy: "
+           "same-origin\r\n"
+           "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\nConnection: close\r\n\r\n" +
+           body;
 }
 
 const char* const plain = "text/plain; charset=utf-8";

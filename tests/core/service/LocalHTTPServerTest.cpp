@@ -8,8 +8,11 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <QProcess>
+
 #include <atomic>
 #include <memory>
+#include <unistd.h>
 
 using namespace corvane;
 using State = LocalHTTPServer::State;
@@ -17,7 +20,10 @@ using State = LocalHTTPServer::State;
 namespace {
 
 const QByteArray badRequest("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                            "Content-Length: 11\r\nCache-Control: no-store\r\nConnection: close\r\n\r\nbad request");
+                            "Content-Length: 11\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+                            "Cross-Origin-Resource-Policy: same-origin\r\n"
+                            "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n"
+                            "Connection: close\r\n\r\nbad request");
 
 // Answers with what it was given and where it ran.
 HTTPResponse echo(const HTTPRequest& request) {
@@ -47,8 +53,9 @@ LocalHTTPServer::Handler counting(std::atomic<int>& calls) {
     };
 }
 
-std::unique_ptr<LocalHTTPServer> runningServer(LocalHTTPServer::Handler handler = echo, quint16 port = 0) {
-    auto server = std::make_unique<LocalHTTPServer>(port, std::move(handler));
+std::unique_ptr<LocalHTTPServer> runningServer(LocalHTTPServer::Handler handler = echo, quint16 port = 0,
+                                               LocalHTTPServer::Limits limits = {}) {
+    auto server = std::make_unique<LocalHTTPServer>(port, std::move(handler), limits);
     server->start();
     if (!reaches(*server, State::Kind::running))
         return nullptr;
@@ -260,6 +267,111 @@ private slots:
         // The idle ones are still waiting and are answered once they finish.
         QVERIFY(idle.front()->send("alhost\r\n\r\n"));
         QCOMPARE(parseResponse(idle.front()->readToEnd()).body, QByteArray("GET / localhost Corvane.http"));
+    }
+
+    void aHeadNotCompleteInTimeIsClosed() {
+        const auto server = runningServer(echo, 0, {.headTimeoutMilliseconds = 300, .connections = 256});
+        QVERIFY(server);
+        LoopbackClient slow(server->listeningPort());
+        QVERIFY(slow.send("GET / HTTP/1.1\r\nHost: loc"));
+        LoopbackClient prompt(server->listeningPort());
+        QVERIFY(prompt.send("GET /prompt HTTP/1.1\r\n\r\n"));
+        bool closed = false;
+        QCOMPARE(slow.readToEnd(&closed, 5000), QByteArray());
+        QVERIFY(closed);
+        QCOMPARE(parseResponse(prompt.readToEnd()).body, QByteArray("GET /prompt  Corvane.http"));
+    }
+
+    void beyondTheLimitTheOldestWaitingConnectionIsClosed() {
+        const auto server = runningServer(echo, 0, {.headTimeoutMilliseconds = 60000, .connections = 3});
+        QVERIFY(server);
+        std::vector<std::unique_ptr<LoopbackClient>> waiting;
+        for (int i = 0; i < 3; ++i) {
+            waiting.push_back(std::make_unique<LoopbackClient>(server->listeningPort()));
+            QVERIFY(waiting.back()->send("GET /" + QByteArray::number(i) + " HTTP/1.1\r\n"));
+            QVERIFY(waiting.back()->staysSilentFor(20));
+        }
+        // A fourth makes room by closing the first; it and the two others are still served.
+        QCOMPARE(parseResponse(exchange(server->listeningPort(), "GET /new HTTP/1.1\r\n\r\n")).status, 200);
+        bool closed = false;
+        QCOMPARE(waiting[0]->readToEnd(&closed, 5000), QByteArray());
+        QVERIFY(closed);
+        for (int i = 1; i < 3; ++i) {
+            QVERIFY(waiting[i]->send("\r\n"));
+            QCOMPARE(parseResponse(waiting[i]->readToEnd()).body, "GET /" + QByteArray::number(i) + "  Corvane.http");
+        }
+    }
+
+    // A local process opening connections without end neither starves a normal client nor runs the
+    // program out of descriptors.
+    void aThousandStalledConnectionsLeaveNormalClientsServed() {
+        std::atomic<int> calls = 0;
+        const auto server = runningServer([&](const HTTPRequest& request) {
+            ++calls;
+            return echo(request);
+        });
+        QVERIFY(server);
+        const quint16 port = server->listeningPort();
+        std::vector<std::unique_ptr<LoopbackClient>> stalled;
+        int answered = 0;
+        for (int batch = 0; batch < 10; ++batch) {
+            for (int i = 0; i < 100; ++i) {
+                stalled.push_back(std::make_unique<LoopbackClient>(port));
+                QVERIFY(stalled.back()->isConnected());
+                QVERIFY(stalled.back()->send("GET / HTTP/1.1\r\nHost: loc"));
+            }
+            for (int i = 0; i < 5; ++i)
+                answered +=
+                    parseResponse(exchange(port, "GET /code HTTP/1.1\r\n\r\n")).body == "GET /code  Corvane.http";
+        }
+        QCOMPARE(answered, 50);
+        QCOMPARE(calls.load(), 50);
+        // The server holds no more than its limit: the oldest stalled ones were closed to make room.
+        const auto closedByTheServer = [&] {
+            return std::count_if(stalled.begin(), stalled.end(),
+                                 [](const auto& client) { return !client->staysSilentFor(0); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(closedByTheServer() >= 1000 - LocalHTTPServer::Limits{}.connections, 10000);
+        QVERIFY(stalled.back()->staysSilentFor(0));
+    }
+
+    void anotherUsersProcessIsRefused_data() {
+        QTest::addColumn<bool>("asAnotherUser");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("the program's own user gets the answer")
+            << false << QByteArray("GET /code/x localhost Corvane.http");
+        QTest::newRow("another user gets 403")
+            << true << QByteArray("forbidden: only the user running Corvane gets codes");
+    }
+
+    void anotherUsersProcessIsRefused() {
+        QFETCH(bool, asAnotherUser);
+        QFETCH(QByteArray, answer);
+        if (asAnotherUser && ::geteuid() != 0)
+            QSKIP("running a process as another user needs root");
+        std::atomic<int> calls = 0;
+        const auto server = runningServer([&](const HTTPRequest& request) {
+            ++calls;
+            return echo(request);
+        });
+        QVERIFY(server);
+        // A real client process: bash's own TCP redirection, so nothing else needs installing.
+        const QString script = QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1 && printf 'GET /code/x HTTP/1.1\\r\\n"
+                                              "Host: localhost\\r\\n\\r\\n' >&3 && cat <&3")
+                                   .arg(server->listeningPort());
+        QStringList arguments{QStringLiteral("bash"), QStringLiteral("-c"), script};
+        if (asAnotherUser)
+            arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                    QStringLiteral("--clear-groups")} +
+                        arguments;
+        QProcess client;
+        client.start(asAnotherUser ? QStringLiteral("setpriv") : arguments.takeFirst(), arguments);
+        QVERIFY(client.waitForFinished(10000));
+        QCOMPARE(client.exitCode(), 0);
+        const ParsedResponse response = parseResponse(client.readAllStandardOutput());
+        QCOMPARE(response.status, asAnotherUser ? 403 : 200);
+        QCOMPARE(response.body, answer);
+        QCOMPARE(calls.load(), asAnotherUser ? 0 : 1);
     }
 
     void destroyingTheServerClosesItsConnections() {

@@ -145,9 +145,30 @@ private slots:
         QCOMPARE(modeOf(accountsPath()), mode_t(0644));
     }
 
-    void aFolderInPlaceOfTheFileIsUnreadable() {
+    // The reasons are worded in the interface language (Chinese here), not in the system's.
+    void fileErrorsAreWordedInTheInterfaceLanguage() {
         QDir().mkpath(accountsPath());
-        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, AccountsFile(accountsPath()).load());
+        try {
+            AccountsFile(accountsPath()).load();
+            QFAIL("a folder was loaded");
+        } catch (const UnreadableDataFileError& error) {
+            QCOMPARE(error.description(), QStringLiteral("无法读取 accounts.json：这是一个文件夹。"));
+        }
+        QDir(accountsPath()).removeRecursively();
+        QVERIFY(QFile::link(m_directory.filePath(QStringLiteral("gone.json")), accountsPath()));
+        try {
+            AccountsFile(accountsPath()).load();
+            QFAIL("a broken link was loaded");
+        } catch (const UnreadableDataFileError& error) {
+            QCOMPARE(error.description(), QStringLiteral("无法读取 accounts.json：文件或文件夹不存在。"));
+        }
+        const QString missing = m_directory.filePath(QStringLiteral("missing/accounts.json"));
+        try {
+            FileStorage::writeProtected("[]", missing);
+            QFAIL("writing into a missing folder succeeded");
+        } catch (const FileError& error) {
+            QCOMPARE(error.description(), QStringLiteral("无法写入 accounts.json：文件或文件夹不存在。"));
+        }
     }
 
     void saveReplacesTheWholeFileAndRestrictsIt() {

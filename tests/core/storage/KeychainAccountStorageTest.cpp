@@ -157,6 +157,49 @@ private slots:
         QCOMPARE(m_items->log.last(), QStringLiteral("read accounts"));
     }
 
+    void migrationsWithinOneSecondKeepEveryEarlierList() {
+        m_items->secrets.insert("accounts", "first");
+        // Three in a row finish within a second (or two): no kept list may overwrite another.
+        storage().migrate({twoAccounts[0]}, QStringLiteral("accounts.json"));
+        storage().migrate({twoAccounts[1]}, QStringLiteral("accounts.json"));
+        storage().migrate(twoAccounts, QStringLiteral("accounts.json"));
+        QList<QByteArray> kept;
+        for (auto it = m_items->secrets.cbegin(); it != m_items->secrets.cend(); ++it) {
+            if (it.key() != QLatin1String("accounts"))
+                kept.append(*it);
+        }
+        QCOMPARE(kept.size(), 3);
+        QVERIFY(kept.contains("first"));
+        QVERIFY(kept.contains(KeychainAccountStorage::encode({twoAccounts[0]})));
+        QVERIFY(kept.contains(KeychainAccountStorage::encode({twoAccounts[1]})));
+    }
+
+    void aFailedSaveChangesNothing() {
+        // The marker cannot be read: nothing is written to the keychain.
+        QDir().mkpath(markerPath());
+        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, storage().save(twoAccounts));
+        QVERIFY(m_items->secrets.isEmpty());
+        QDir(markerPath()).removeRecursively();
+
+        // The item cannot be written: no marker is left behind that would make the list look lost.
+        m_items->writeError = KeychainError::locked();
+        QVERIFY_THROWS_EXCEPTION(KeychainError, storage().save(twoAccounts));
+        QVERIFY(!QFile::exists(markerPath()));
+        m_items->writeError.reset();
+        QCOMPARE(storage().load(), QList<Account>());
+    }
+
+    void anotherDataFolderHasItemsOfItsOwn() {
+        m_items->secrets.insert("accounts", KeychainAccountStorage::encode({twoAccounts[0]}));
+        KeychainAccountStorage other(m_items, service, m_directory.path(), QStringLiteral("/data/other"));
+        QCOMPARE(other.load(), QList<Account>());
+        other.save({twoAccounts[1]});
+        QCOMPARE(storage().load(), QList<Account>{twoAccounts[0]});
+        QCOMPARE(other.load(), QList<Account>{twoAccounts[1]});
+        QCOMPARE(KeychainAccountStorage::decode(m_items->secrets.value("accounts in /data/other")),
+                 QList<Account>{twoAccounts[1]});
+    }
+
     void aStoreThatKeepsOtherBytesFailsTheMigrationWithoutMarker_data() {
         QTest::addColumn<int>("fault");
         QTest::newRow("a URL changed on the way") << 0;

@@ -107,6 +107,24 @@ private slots:
                  QByteArray("old"));
     }
 
+    // The program's own data folder uses the plain item; every other folder has one of its own.
+    void anItemOfAnotherDataFolderIsAnotherItem() {
+        LoginKeychain keychain(serviceFor(__func__));
+        const QString account = QStringLiteral("accounts");
+        const QString label = QStringLiteral("Corvane");
+        keychain.item(account, label, QStringLiteral("/data/other"))->write("other");
+        QCOMPARE(keychain.item(account, label)->read(), std::nullopt);
+        keychain.item(account, label)->write("own");
+        keychain.item(account, label, QStringLiteral("/data/third"))->write("third");
+        QCOMPARE(keychain.item(account, label)->read(), QByteArray("own"));
+        QCOMPARE(keychain.item(account, label, QStringLiteral("/data/other"))->read(), QByteArray("other"));
+        QCOMPARE(keychain.item(account, label, QStringLiteral("/data/third"))->read(), QByteArray("third"));
+        keychain.item(account, label)->write("own again");
+        QCOMPARE(keychain.item(account, label, QStringLiteral("/data/other"))->read(), QByteArray("other"));
+        const ToolRun found = search(serviceFor(__func__), account);
+        QVERIFY2(found.out.contains(QStringLiteral("attribute.directory = /data/other")), qPrintable(found.out));
+    }
+
     void bytesThatAreNotTextSurvive() {
         LoginKeychain keychain(serviceFor(__func__));
         const QByteArray bytes("\x00\xff\xfe binary\n", 11);
@@ -128,8 +146,13 @@ private slots:
             << "g-dbus-error-quark" << 9 << QString() << KeychainError::denied().description();
         QTest::newRow("a cancelled call is denied")
             << "g-io-error-quark" << 19 << QString() << KeychainError::denied().description();
-        QTest::newRow("an unknown service is a failure with its code")
-            << "g-dbus-error-quark" << 2 << QString() << QStringLiteral("钥匙串操作失败（错误 2）。");
+        QTest::newRow("an unknown service says the password manager is missing")
+            << "g-dbus-error-quark" << 2 << QString() << KeychainError::unavailable().description();
+        QTest::newRow("the bus's unknown-service error says the password manager is missing")
+            << "g-dbus-error-quark" << 0 << "org.freedesktop.DBus.Error.ServiceUnknown"
+            << KeychainError::unavailable().description();
+        QTest::newRow("a D-Bus failure is a failure with its code")
+            << "g-dbus-error-quark" << 4 << QString() << QStringLiteral("钥匙串操作失败（错误 4）。");
         QTest::newRow("a protocol error is a failure with its code")
             << "secret-error" << 1 << QString() << QStringLiteral("钥匙串操作失败（错误 1）。");
     }
@@ -163,10 +186,9 @@ private slots:
     void withoutAServiceEveryCallFails() {
         LoginKeychain keychain(serviceFor(__func__));
         const auto item = keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"));
-        const KeychainError readError = errorOf([&] { item->read(); });
-        QCOMPARE(readError.kind(), KeychainError::Kind::failed);
-        QVERIFY(readError.value() != 0);
-        QCOMPARE(errorOf([&] { item->write("x"); }).kind(), KeychainError::Kind::failed);
+        QCOMPARE(errorOf([&] { item->read(); }), KeychainError::unavailable());
+        QCOMPARE(errorOf([&] { item->write("x"); }), KeychainError::unavailable());
+        QVERIFY(KeychainError::unavailable().description().contains(QStringLiteral("密码管理器")));
     }
 };
 

@@ -1,0 +1,183 @@
+#include "desktop/WaylandPasteboard.h"
+
+#include "desktop/CodeClipboard.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <memory>
+
+using namespace corvane;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+// Runs wl-clipboard's tool as another client would. The event loop keeps running meanwhile: when this process
+// holds the selection it has to send the data.
+Run runTool(const QString& tool, const QStringList& arguments) {
+    QProcess process;
+    process.start(tool, arguments);
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.error() != QProcess::UnknownError)
+        return {};
+    return {process.exitCode(), process.readAllStandardOutput()};
+}
+
+Run paste(const QString& type) {
+    return runTool(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
+}
+
+QList<QByteArray> offeredTypes() {
+    const Run types = runTool(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
+    return types.exitCode == 0 ? types.output.split('\n') : QList<QByteArray>{};
+}
+
+} // namespace
+
+class WaylandPasteboardTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void theCodeIsConcealedOnTheWaylandClipboard();
+    void anotherClientsWriteChangesTheCount();
+    void theEarlierTextOfAnotherClientComesBack();
+    void theCodeLeavesTheClipboardAtItsInstant();
+    void theRemovalSparesWhatAnotherClientCopied();
+
+private:
+    // Makes wl-copy the owner of the selection, with the text; waits until the pasteboard has noticed.
+    void copyFromWlCopy(const Pasteboard& pasteboard, const QString& text);
+    // The default timer, telling the test when the removal has run.
+    CodeClipboard::Schedule observedTimer();
+
+    std::unique_ptr<QProcess> m_owner;
+    bool m_removalRan = false;
+};
+
+void WaylandPasteboardTest::initTestCase() {
+    QVERIFY(qEnvironmentVariableIsSet("WAYLAND_DISPLAY"));
+    // sway in Debian 12 offers wlroots' protocol only.
+    QCOMPARE(WaylandPasteboard::offeredProtocol(), WaylandPasteboard::Protocol::wlr);
+    const std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::open();
+    QVERIFY(pasteboard);
+    QCOMPARE(pasteboard->protocol(), WaylandPasteboard::Protocol::wlr);
+}
+
+void WaylandPasteboardTest::cleanup() {
+    if (m_owner && m_owner->state() != QProcess::NotRunning) {
+        m_owner->kill();
+        m_owner->waitForFinished();
+    }
+    m_owner.reset();
+    m_removalRan = false;
+}
+
+void WaylandPasteboardTest::copyFromWlCopy(const Pasteboard& pasteboard, const QString& text) {
+    const int64_t before = pasteboard.changeCount();
+    m_owner = std::make_unique<QProcess>();
+    // --foreground: wl-copy stays this process's child, so the test can end it.
+    m_owner->start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), text});
+    QVERIFY(m_owner->waitForStarted());
+    QTRY_VERIFY(pasteboard.changeCount() > before);
+    QCOMPARE(pasteboard.stringForType(Pasteboard::stringType), text);
+}
+
+CodeClipboard::Schedule WaylandPasteboardTest::observedTimer() {
+    return [this](Instant at, CodeClipboard::Action action) {
+        return CodeClipboard::timer(at, [this, action] {
+            action();
+            m_removalRan = true;
+        });
+    };
+}
+
+void WaylandPasteboardTest::theCodeIsConcealedOnTheWaylandClipboard() {
+    CodeClipboard clipboard(WaylandPasteboard::open());
+    clipboard.copy(QStringLiteral("123456"), now() + 60);
+
+    const QList<QByteArray> offered = offeredTypes();
+    for (const char* type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "org.nspasteboard.ConcealedType",
+                             "x-kde-passwordManagerHint"}) {
+        QVERIFY2(offered.contains(type), type);
+    }
+    QVERIFY(!offered.contains("org.nspasteboard.TransientType"));
+
+    for (const char* type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"}) {
+        const Run text = paste(QLatin1String(type));
+        QCOMPARE(text.exitCode, 0);
+        QCOMPARE(text.output, "123456");
+    }
+    QCOMPARE(paste(QStringLiteral("x-kde-passwordManagerHint")).output, "secret");
+    const Run marker = paste(QStringLiteral("org.nspasteboard.ConcealedType"));
+    QCOMPARE(marker.exitCode, 0);
+    QCOMPARE(marker.output, "");
+}
+
+void WaylandPasteboardTest::anotherClientsWriteChangesTheCount() {
+    const std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::open();
+    pasteboard->writeObjects({{Pasteboard::stringType, "ours"}});
+    // Our own write is settled: the count stays while the event loop delivers what the compositor reports.
+    const int64_t written = pasteboard->changeCount();
+    QTest::qWait(200);
+    QCOMPARE(pasteboard->changeCount(), written);
+    QCOMPARE(paste(QStringLiteral("text/plain")).output, "ours");
+
+    copyFromWlCopy(*pasteboard, QStringLiteral("naïve text"));
+    QVERIFY(pasteboard->types().contains(Pasteboard::stringType));
+    QVERIFY(!pasteboard->types().contains(CodeClipboard::concealedType));
+}
+
+void WaylandPasteboardTest::theEarlierTextOfAnotherClientComesBack() {
+    std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::open();
+    const Pasteboard& board = *pasteboard;
+    CodeClipboard clipboard(std::move(pasteboard));
+    copyFromWlCopy(board, QStringLiteral("earlier"));
+
+    const CodeClipboard::Action restore = clipboard.copyForPasting(QStringLiteral("654321"), now() + 60);
+    QVERIFY(offeredTypes().contains("org.nspasteboard.TransientType"));
+    QCOMPARE(paste(QStringLiteral("text/plain")).output, "654321");
+
+    restore();
+    QCOMPARE(paste(QStringLiteral("text/plain")).output, "earlier");
+    const QList<QByteArray> offered = offeredTypes();
+    QVERIFY(!offered.contains("org.nspasteboard.ConcealedType"));
+    QVERIFY(!offered.contains("org.nspasteboard.TransientType"));
+    QVERIFY(!offered.contains("x-kde-passwordManagerHint"));
+}
+
+void WaylandPasteboardTest::theCodeLeavesTheClipboardAtItsInstant() {
+    CodeClipboard clipboard(WaylandPasteboard::open(), observedTimer());
+    const Instant until = now() + 0.5;
+    clipboard.copy(QStringLiteral("123456"), until);
+    QCOMPARE(paste(QStringLiteral("text/plain")).output, "123456");
+
+    QTRY_VERIFY(m_removalRan);
+    QVERIFY(now() >= until - 0.001);
+    QVERIFY(clipboard.pasteboard().types().isEmpty());
+    // Nobody holds the selection any more: wl-paste finds nothing.
+    QVERIFY(offeredTypes().isEmpty());
+    QVERIFY(paste(QStringLiteral("text/plain")).exitCode != 0);
+}
+
+void WaylandPasteboardTest::theRemovalSparesWhatAnotherClientCopied() {
+    std::unique_ptr<WaylandPasteboard> pasteboard = WaylandPasteboard::open();
+    const Pasteboard& board = *pasteboard;
+    CodeClipboard clipboard(std::move(pasteboard), observedTimer());
+    clipboard.copy(QStringLiteral("123456"), now() + 0.5);
+    copyFromWlCopy(board, QStringLiteral("mine"));
+
+    QTRY_VERIFY(m_removalRan);
+    QCOMPARE(paste(QStringLiteral("text/plain")).output, "mine");
+}
+
+QTEST_GUILESS_MAIN(WaylandPasteboardTest)
+#include "WaylandPasteboardTest.moc"
