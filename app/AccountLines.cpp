@@ -70,8 +70,9 @@ private:
 };
 
 AccountLines::AccountLines(QMenu& menu, DesktopServices& desktop, AccountStore& store, SettingsStore& settings,
-                           CodeClipboard& clipboard, QObject* parent)
-    : QObject(parent), m_menu(menu), m_desktop(desktop), m_store(store), m_settings(settings), m_clipboard(clipboard) {}
+                           CodeClipboard& clipboard, Clock clock, QObject* parent)
+    : QObject(parent), m_menu(menu), m_desktop(desktop), m_store(store), m_settings(settings), m_clipboard(clipboard),
+      m_clock(std::move(clock)) {}
 
 void AccountLines::addLines() {
     m_timerItem = m_menu.addAction(tr("%1 秒后过期").arg(30));
@@ -100,7 +101,7 @@ QString AccountLines::keyLabel(const QAction* accountItem) {
 }
 
 void AccountLines::rebuild() {
-    const Instant at = now();
+    const Instant at = m_clock();
     const QList<AccountCode> codes = m_store.codes(at);
     LayoutOnce layout(m_menu);
 
@@ -140,7 +141,7 @@ void AccountLines::rebuild() {
 }
 
 void AccountLines::refresh() {
-    refresh(now());
+    refresh(m_clock());
 }
 
 void AccountLines::refresh(Instant at) {
@@ -190,7 +191,7 @@ void AccountLines::applyDeleteMode() {
 }
 
 void AccountLines::startRefreshing() {
-    m_openedAt = now();
+    m_openedAt = m_clock();
     delete m_refreshTimer;
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setInterval(1000);
@@ -217,7 +218,7 @@ void AccountLines::clicked(const QAction* item) {
         return;
 
     if (!m_deleteMode) {
-        const AccountCode code = AccountStore::code(*account, now());
+        const AccountCode code = AccountStore::code(*account, m_clock());
         if (code.succeeded() && code.validUntil)
             m_clipboard.copy(std::get<QString>(code.result), *code.validUntil);
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Clock.h"
+
 #include "accounts/TOTP.h"
 
 #include <QList>
@@ -27,7 +29,7 @@ class AccountLines : public QObject {
     Q_OBJECT
 public:
     AccountLines(QMenu& menu, DesktopServices& desktop, AccountStore& store, SettingsStore& settings,
-                 CodeClipboard& clipboard, QObject* parent = nullptr);
+                 CodeClipboard& clipboard, Clock clock = now, QObject* parent = nullptr);
 
     // The seconds line and a separator; the account lines follow them.
     void addLines();
@@ -71,6 +73,7 @@ private:
     AccountStore& m_store;
     SettingsStore& m_settings;
     CodeClipboard& m_clipboard;
+    Clock m_clock;
 
     QAction* m_timerItem = nullptr;
     QList<QAction*> m_items;

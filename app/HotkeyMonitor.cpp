@@ -20,8 +20,8 @@ constexpr int restoreDelayMilliseconds = 1000;
 
 } // namespace
 
-HotkeyMonitor::HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, QObject* parent)
-    : HotkeyMonitor(store, clipboard, desktopGlobalKeys(), &QApplication::beep, now, parent) {}
+HotkeyMonitor::HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, Clock clock, QObject* parent)
+    : HotkeyMonitor(store, clipboard, desktopGlobalKeys(), &QApplication::beep, std::move(clock), parent) {}
 
 HotkeyMonitor::HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, std::unique_ptr<GlobalKeys> keys,
                              std::function<void()> beep, Clock clock, QObject* parent)

@@ -21,7 +21,7 @@ class GlobalKeys;
 class HotkeyMonitor : public QObject {
     Q_OBJECT
 public:
-    HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, QObject* parent = nullptr);
+    HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, Clock clock = now, QObject* parent = nullptr);
     ~HotkeyMonitor() override; // stops
 
     // Registers the ten keys; afterwards failedDigits() names those the X server refused.

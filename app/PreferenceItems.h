@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Clock.h"
 #include "Relaunch.h"
+#include "desktop/CodeClipboard.h"
 #include "settings/Settings.h"
 
 #include <QList>
@@ -31,6 +33,9 @@ struct StatusMenuEnvironment {
     QString userDefaultsDirectory;
     QString autostartDirectory;
     Relaunch::Launcher launcher;
+    // Where the account lines and the hot keys read the time, and when copied codes leave the clipboard.
+    Clock clock = now;
+    CodeClipboard::Schedule schedule = CodeClipboard::timer;
 
     static StatusMenuEnvironment ofRunningProgram();
 };

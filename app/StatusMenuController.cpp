@@ -32,9 +32,9 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
       m_dataDirectory(std::move(dataDirectory)), m_dataFormat(dataFormat), m_menu(std::make_unique<QMenu>()) {
     if (!pasteboard)
         pasteboard = systemPasteboard();
-    m_clipboard = std::make_unique<CodeClipboard>(std::move(pasteboard));
-    m_hotkeys = std::make_unique<HotkeyMonitor>(m_store, *m_clipboard);
-    m_accountLines = new AccountLines(*m_menu, m_desktop, m_store, m_settings, *m_clipboard, this);
+    m_clipboard = std::make_unique<CodeClipboard>(std::move(pasteboard), environment.schedule);
+    m_hotkeys = std::make_unique<HotkeyMonitor>(m_store, *m_clipboard, environment.clock);
+    m_accountLines = new AccountLines(*m_menu, m_desktop, m_store, m_settings, *m_clipboard, environment.clock, this);
     m_preferences = new PreferenceItems(m_desktop, m_settings, *m_hotkeys, std::move(environment), this);
     m_commands = new ImportExportCommands(
         m_desktop, m_store, [this] { m_accountLines->rebuild(); }, this);

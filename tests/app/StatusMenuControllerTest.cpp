@@ -57,14 +57,17 @@ class StatusMenuControllerTest : public QObject {
     std::unique_ptr<SettingsStore> m_settings;
     ScriptedDesktop m_desktop;
 
-    std::unique_ptr<StatusMenuController> makeController() {
+    std::unique_ptr<StatusMenuController> makeController(Clock clock = now,
+                                                         CodeClipboard::Schedule schedule = CodeClipboard::timer) {
         // As from a bundle, with the preference files in the test's folder.
         StatusMenuEnvironment environment{QStringLiteral("org.corvane.MenuTest"),
                                           QStringLiteral("/opt/Corvane.app/Contents/MacOS/corvane"),
                                           4242,
                                           m_dir.filePath(QStringLiteral("config")),
                                           m_dir.filePath(QStringLiteral("config/autostart")),
-                                          [](const QString&, const QStringList&) { return false; }};
+                                          [](const QString&, const QStringList&) { return false; },
+                                          std::move(clock),
+                                          std::move(schedule)};
         return std::make_unique<StatusMenuController>(m_desktop, *m_store, *m_settings, m_dir.path(), 1, nullptr,
                                                       std::move(environment));
     }
@@ -218,14 +221,25 @@ private slots:
         QVERIFY(!controller->accountLines().isRefreshing());
     }
 
-    void clickingALineCopiesItsCode() {
+    void clickingALineCopiesItsCodeUntilItExpires() {
         const Account account = m_store->add(QStringLiteral("a"), validURL);
-        const auto controller = makeController();
+        const Instant at = 1'000'000'007.0;
+        QList<std::pair<Instant, CodeClipboard::Action>> removals;
+        const auto controller = makeController([at] { return at; },
+                                               [&removals](Instant when, CodeClipboard::Action action) {
+                                                   removals.append({when, std::move(action)});
+                                                   return CodeClipboard::Cancel([] {});
+                                               });
         controller->accountLines().clicked(controller->accountLines().items().first());
-        const AccountCode code = AccountStore::code(account, now());
+
+        const AccountCode code = AccountStore::code(account, at);
         QCOMPARE(QGuiApplication::clipboard()->text(), std::get<QString>(code.result));
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         QVERIFY(data->hasFormat(QStringLiteral("org.nspasteboard.ConcealedType")));
+        QCOMPARE(removals.size(), 1);
+        QCOMPARE(removals.first().first, *code.validUntil);
+        removals.first().second();
+        QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
     }
 
     void clickingABrokenLineDoesNothing() {
