@@ -96,6 +96,7 @@
   corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片
   corvane export 格式 文件 [--data-dir 目录] [--yes]
                                          导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）
+  corvane update --check [--data-dir 目录] 检查有没有新版本，有就输出版本号和发布页面
   corvane --help | --version
 </source>
         <translation>Usage:
@@ -108,6 +109,7 @@
   corvane import FILE… [--data-dir DIR]  Import .cvbackup, .secrets, otpauth:// lists or QR code images
   corvane export FORMAT FILE [--data-dir DIR] [--yes]
                                          Export as cvbackup (encrypted), secrets or otpauth (plain text, needs --yes)
+  corvane update --check [--data-dir DIR] Check for a newer version; if there is one, print it and its release page
   corvane --help | --version
 </translation>
     </message>
