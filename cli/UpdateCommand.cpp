@@ -19,7 +19,6 @@ class UpdateCommand {
 public:
     static QString upToDate(const QString& version) { return tr("Corvane %1 是目前最新的版本。").arg(version); }
     static QString available(const QString& version) { return tr("Corvane %1 已发布").arg(version); }
-    static QString current(const QString& version) { return tr("你现在使用的是 %1。").arg(version); }
     static QString checkFailed() { return tr("检查更新失败"); }
     static QString installHere() {
         return tr("这一份 Corvane 不能在命令行里安装更新，请在托盘菜单里选择「检查更新…」。");
