@@ -100,7 +100,7 @@ void UpdateController::install(const AvailableUpdate& update, const UpdatePackag
     });
     m_panel->show(tr("正在下载 %1…").arg(update.version), true);
 
-    InstallRequest request{{}, {}, update, package, target, identifier, *team, m_appVersion};
+    InstallRequest request{{}, {}, update, package, target, identifier, *team, m_appVersion, {}};
     try {
         request.versionDirectory =
             UpdateDownloader::prepareDirectory(identifier, update.version, m_environment.cachesDirectory);
@@ -139,9 +139,16 @@ void UpdateController::cancel() {
         m_downloader->cancel();
 }
 
-void UpdateController::downloaded(const InstallRequest& request) {
+void UpdateController::downloaded(InstallRequest request) {
     QPointer<UpdateController> self(this);
     const InstallDownloadedPackage stage = m_environment.installDownloadedPackage;
+    request.windowsOpen = [self] {
+        bool open = false;
+        QMetaObject::invokeMethod(
+            qApp, [self, &open] { open = self && self->m_hasOpenWindows && self->m_hasOpenWindows(); },
+            Qt::BlockingQueuedConnection);
+        return open;
+    };
     // The stage reads and writes whole bundles and waits for the new copy's data check: off the main thread.
     QThread* worker = QThread::create([self, stage, request] {
         std::exception_ptr error;

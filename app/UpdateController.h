@@ -33,6 +33,8 @@ struct InstallRequest {
     QString teamIdentifier;
     // The running version's text.
     QString appVersion;
+    // Whether a window of the program is open; asks the main thread and waits, so call it from the worker.
+    std::function<bool()> windowsOpen;
 };
 
 // Checks the downloaded package and puts its application in place of the target; on success the new copy
@@ -84,7 +86,7 @@ public:
 
 private:
     void showStep(InstallStep step);
-    void downloaded(const InstallRequest& request);
+    void downloaded(InstallRequest request);
     void finishAfterFailure(const std::exception_ptr& error, const QString& bundleIdentifier, const QUrl& releasePage);
     void cancel();
 

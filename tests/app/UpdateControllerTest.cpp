@@ -32,6 +32,7 @@ QByteArray packageBytes() {
 struct StageRecord {
     std::atomic<int> calls = 0;
     QByteArray package;
+    bool windowsOpen = false;
     InstallRequest request;
 };
 
@@ -71,6 +72,7 @@ class UpdateControllerTest : public QObject {
             if (file.open(QIODevice::ReadOnly))
                 record->package = file.readAll();
             record->request = request;
+            record->windowsOpen = request.windowsOpen();
             progress(InstallStep::verify);
             record->calls++;
             if (failure)
@@ -119,6 +121,7 @@ private slots:
         QCOMPARE(m_stage->request.bundleIdentifier, identifier);
         QCOMPARE(m_stage->request.teamIdentifier, QStringLiteral("team"));
         QCOMPARE(m_stage->request.versionDirectory, QDir(updates()).filePath(QStringLiteral("1.4.0")));
+        QVERIFY(!m_stage->windowsOpen);
         // The step reached the panel, which no longer offers to cancel.
         QCOMPARE(controller->panel()->label()->text(), QStringLiteral("正在审验…"));
         QVERIFY(!controller->panel()->cancelButton()->isEnabled());
@@ -146,6 +149,19 @@ private slots:
         QVERIFY(!controller->panel());
         QCOMPARE(m_busy, (QList<bool>{true, false}));
         QCOMPARE(m_desktop.terminations, 0);
+    }
+
+    void theInstallStageAsksAgainForOpenWindows() {
+        // A window opened during the download: the stage learns of it from its worker thread.
+        m_stageFailure = std::make_exception_ptr(UpdateError::windowsOpen());
+        const auto controller = makeController();
+        m_desktop.answer(secondButton);
+        controller->install(update("/Corvane-1.4.0.zip"), *update("/Corvane-1.4.0.zip").package, target());
+        m_windowsOpen = true;
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop.alerts.size(), 1, 20000);
+        QVERIFY(m_stage->windowsOpen);
+        QVERIFY(m_desktop.alerts[0].informative.startsWith(UpdateError::windowsOpen().description()));
+        QVERIFY(!m_desktop.alerts[0].informative.contains(QStringLiteral("install.sh")));
     }
 
     void aFailedDownloadNeverReachesTheInstallStage() {
