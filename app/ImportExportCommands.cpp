@@ -4,51 +4,45 @@
 #include "PasswordPrompt.h"
 
 #include "accounts/AccountStore.h"
-#include "data/LegacyData.h"
-#include "formats/EncryptedBackup.h"
-#include "formats/OTPAuthList.h"
-#include "storage/FileStorage.h"
+#include "formats/BackupFiles.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 
+#include <exception>
+
 namespace corvane {
 
 namespace {
 
-// Runs work on the thread pool and hands its result to done on the main thread, unless the
+// What work on the thread pool gave: its value or the exception it ended with.
+template <typename T> struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr failure;
+};
+
+// Runs work on the thread pool and hands its outcome to done on the main thread, unless the
 // owner is gone by then (the menu may have been torn down while a key was being derived).
 template <typename Work, typename Done> void runInBackground(QObject* owner, Work work, Done done) {
     const QPointer<QObject> weakOwner(owner);
     QThreadPool::globalInstance()->start([weakOwner, work, done] {
-        auto result = work();
+        Outcome<decltype(work())> outcome;
+        try {
+            outcome.value = work();
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [weakOwner, done, result] {
+            [weakOwner, done, outcome] {
                 if (weakOwner)
-                    done(result);
+                    done(outcome);
             },
             Qt::QueuedConnection);
     });
 }
-
-struct OpenResult {
-    std::optional<EncryptedBackup::Opened> opened;
-    std::optional<EncryptedBackupError> backupError;
-    QString failure;
-};
-
-struct SecretsResult {
-    QList<std::pair<QString, QString>> entries;
-    std::optional<QString> failure;
-};
-
-struct SealResult {
-    std::optional<QByteArray> data;
-    QString failure;
-};
 
 QString filter(const QString& description, const QString& patterns) {
     return description + QStringLiteral(" (") + patterns + QLatin1Char(')');
@@ -71,58 +65,30 @@ void ImportExportCommands::importClicked() {
     if (chosen.isEmpty())
         return;
     const QString path = chosen.first();
-    const QString extension = QFileInfo(path).suffix().toLower();
-
-    if (extension == QLatin1String(EncryptedBackup::fileExtension)) {
+    if (BackupFiles::kindOf(path) == BackupFiles::Kind::encryptedBackup) {
         QByteArray data;
         try {
-            data = FileStorage::read(path);
-            EncryptedBackup::inspect(data);
+            data = BackupFiles::readEncrypted(path);
         } catch (const Error& error) {
             importFailed(error.description());
             return;
         }
         openEncryptedBackup(data, QFileInfo(path).fileName(), std::nullopt);
-    } else if (extension == QLatin1String("secrets")) {
-        // Read off the main thread like the encrypted backups: even within the reader's bounds a
-        // large archive would hold up the menu.
-        runInBackground(
-            this,
-            [path] {
-                SecretsResult result;
-                try {
-                    for (const Account& account : LegacyData::accounts(LegacyData::readDictionary(path)))
-                        result.entries.append({account.name, account.url});
-                } catch (const Error& error) {
-                    result.failure = error.description();
-                }
-                return result;
-            },
-            [this](const SecretsResult& result) {
-                if (result.failure)
-                    importFailed(*result.failure);
-                else
-                    finishImport(result.entries, {});
-            });
-    } else {
-        OTPAuthList::Parsed parsed;
-        try {
-            parsed = OTPAuthList::read(path);
-        } catch (const Error& error) {
-            importFailed(error.description());
-            return;
-        }
-        QStringList notes;
-        if (parsed.invalidLines.size() == 1) {
-            notes.append(tr("第 %1 行不是有效的 otpauth URL，已忽略。", "one line").arg(parsed.invalidLines.first()));
-        } else if (parsed.invalidLines.size() > 1) {
-            QStringList numbers;
-            for (int line : parsed.invalidLines)
-                numbers.append(QString::number(line));
-            notes.append(tr("第 %1 行不是有效的 otpauth URL，已忽略。", "several lines").arg(numbers.join(tr("、"))));
-        }
-        finishImport(parsed.entries, notes);
+        return;
     }
+    // Read off the main thread like the encrypted backups: even within the reader's bounds a large
+    // .secrets archive would hold up the menu.
+    runInBackground(this, [path] { return BackupFiles::readPlain(path); },
+                    [this](const Outcome<ImportedFile>& read) {
+                        try {
+                            if (read.failure)
+                                std::rethrow_exception(read.failure);
+                        } catch (const Error& error) {
+                            importFailed(error.description());
+                            return;
+                        }
+                        finishImport(*read.value);
+                    });
 }
 
 void ImportExportCommands::openEncryptedBackup(const QByteArray& data, const QString& fileName,
@@ -131,59 +97,44 @@ void ImportExportCommands::openEncryptedBackup(const QByteArray& data, const QSt
     if (!password)
         return;
     runInBackground(
-        this,
-        [data, password = *password] {
-            OpenResult result;
+        this, [data, password = *password] { return BackupFiles::openEncrypted(data, password); },
+        [this, data, fileName](const Outcome<ImportedFile>& opened) {
             try {
-                result.opened = EncryptedBackup::open(data, password);
+                if (opened.failure)
+                    std::rethrow_exception(opened.failure);
             } catch (const EncryptedBackupError& error) {
-                result.backupError = error;
-            } catch (const Error& error) {
-                result.failure = error.description();
-            }
-            return result;
-        },
-        [this, data, fileName](const OpenResult& result) {
-            if (result.backupError) {
-                if (result.backupError->kind() == EncryptedBackupError::Kind::wrongPasswordOrDamaged)
-                    openEncryptedBackup(data, fileName, result.backupError->description());
+                if (error.kind() == EncryptedBackupError::Kind::wrongPasswordOrDamaged)
+                    openEncryptedBackup(data, fileName, error.description());
                 else
-                    importFailed(result.backupError->description());
+                    importFailed(error.description());
+                return;
+            } catch (const Error& error) {
+                importFailed(error.description());
                 return;
             }
-            if (!result.opened) {
-                importFailed(result.failure);
-                return;
-            }
-            QStringList notes;
-            if (result.opened->invalid > 0)
-                notes.append(tr("%1 条不是有效的 otpauth URL，已忽略。").arg(result.opened->invalid));
-            finishImport(result.opened->entries, notes);
+            finishImport(*opened.value);
         });
 }
 
-void ImportExportCommands::finishImport(const Entries& entries, QStringList notes) {
-    int added = 0;
+void ImportExportCommands::finishImport(const ImportedFile& file) {
+    ImportSummary summary;
     try {
-        added = m_store.importAccounts(entries);
+        summary = BackupFiles::importInto(m_store, file);
     } catch (const Error& error) {
         importFailed(error.description());
         return;
     }
-    if (added < entries.size())
-        notes.prepend(tr("%1 条因标识已存在而跳过。").arg(entries.size() - added));
     if (m_rebuildMenu)
         m_rebuildMenu();
-    showAlert(m_desktop, tr("成功导入 %1 条记录").arg(added), notes.join(QLatin1Char('\n')), AlertStyle::informational);
+    showAlert(m_desktop, BackupFiles::importedMessage(summary.added), summary.notes.join(QLatin1Char('\n')),
+              AlertStyle::informational);
 }
 
 bool ImportExportCommands::confirmPlaintextExport() {
     Alert alert;
     alert.style = AlertStyle::warning;
-    alert.message = tr("导出明文密钥？");
-    alert.informative = tr("文件中包含所有账号的 MFA "
-                           "密钥，没有加密，任何拿到文件的人都能生成验证码。请勿通过聊天工具或邮件发送，也不要放进云同"
-                           "步目录，用完请删除。");
+    alert.message = BackupFiles::plaintextQuestion();
+    alert.informative = BackupFiles::plaintextWarning();
     alert.buttons = QStringList{tr("继续导出"), tr("取消")};
     return m_desktop.runAlert(alert).button == firstButton;
 }
@@ -206,22 +157,14 @@ void ImportExportCommands::exportEncryptedClicked() {
     runInBackground(
         this,
         [accounts, password = *password] {
-            SealResult result;
-            try {
-                result.data = EncryptedBackup::seal(accounts, password);
-            } catch (const Error& error) {
-                result.failure = error.description();
-            }
-            return result;
+            return BackupFiles::encode(BackupFiles::Kind::encryptedBackup, accounts, password);
         },
-        [this, path = *path](const SealResult& result) {
-            if (!result.data) {
-                exportFailed(result.failure);
-                return;
-            }
+        [this, path = *path](const Outcome<QByteArray>& sealed) {
             // The save panel asked before replacing an existing file; the chosen path is the user's.
             try {
-                EncryptedBackup::write(*result.data, path);
+                if (sealed.failure)
+                    std::rethrow_exception(sealed.failure);
+                BackupFiles::write(*sealed.value, path);
             } catch (const Error& error) {
                 exportFailed(error.description());
             }
@@ -238,7 +181,7 @@ void ImportExportCommands::exportClicked() {
     if (!path || path->isEmpty())
         return;
     try {
-        LegacyData::writeDictionary(LegacyData::dictionary(m_store.accounts()), *path);
+        BackupFiles::exportTo(BackupFiles::Kind::secrets, m_store.accounts(), *path);
     } catch (const Error& error) {
         exportFailed(error.description());
     }
@@ -256,19 +199,18 @@ void ImportExportCommands::exportURLListClicked() {
     if (!path || path->isEmpty())
         return;
     try {
-        // Atomic, then mode 0600: the list holds every key in the clear.
-        FileStorage::writeProtected(OTPAuthList::render(m_store.accounts()).toUtf8(), *path);
+        BackupFiles::exportTo(BackupFiles::Kind::urlList, m_store.accounts(), *path);
     } catch (const Error& error) {
         exportFailed(error.description());
     }
 }
 
 void ImportExportCommands::importFailed(const QString& description) {
-    showAlert(m_desktop, tr("导入失败"), description, AlertStyle::warning);
+    showAlert(m_desktop, BackupFiles::importFailed(), description, AlertStyle::warning);
 }
 
 void ImportExportCommands::exportFailed(const QString& description) {
-    showAlert(m_desktop, tr("导出失败"), description, AlertStyle::warning);
+    showAlert(m_desktop, BackupFiles::exportFailed(), description, AlertStyle::warning);
 }
 
 } // namespace corvane

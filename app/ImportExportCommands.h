@@ -5,12 +5,12 @@
 
 #include <functional>
 #include <optional>
-#include <utility>
 
 namespace corvane {
 
 class AccountStore;
 class DesktopServices;
+struct ImportedFile;
 
 // The status menu's "导入…" command and the three commands of its "导出" submenu: file panels,
 // password dialogues, the plain-export confirmation and the summary of an import. Key derivation
@@ -18,8 +18,6 @@ class DesktopServices;
 class ImportExportCommands : public QObject {
     Q_OBJECT
 public:
-    using Entries = QList<std::pair<QString, QString>>;
-
     // rebuildMenu refreshes the menu's account lines after an import changed the list.
     ImportExportCommands(DesktopServices& desktop, AccountStore& store, std::function<void()> rebuildMenu,
                          QObject* parent = nullptr);
@@ -36,7 +34,7 @@ public:
 private:
     void openEncryptedBackup(const QByteArray& data, const QString& fileName,
                              const std::optional<QString>& retryMessage);
-    void finishImport(const Entries& entries, QStringList notes);
+    void finishImport(const ImportedFile& file);
     // True only when the user chose to write keys in the clear.
     bool confirmPlaintextExport();
     void importFailed(const QString& description);

@@ -4,6 +4,7 @@
 #include "Windows/LegacyChangesWindowController.h"
 #include "accounts/AccountStore.h"
 #include "data/LegacyBaseline.h"
+#include "formats/BackupFiles.h"
 
 #include <QPointer>
 
@@ -51,13 +52,13 @@ void LegacyChangesCommands::importChanges(const QSet<QString>& names) {
     } catch (const Error& error) {
         if (m_onChange)
             m_onChange();
-        showAlert(m_desktop, tr("导入失败"), error.description(), AlertStyle::warning);
+        showAlert(m_desktop, BackupFiles::importFailed(), error.description(), AlertStyle::warning);
         return;
     }
     m_changes.reset();
     if (m_onChange)
         m_onChange();
-    showAlert(m_desktop, tr("成功导入 %1 条记录").arg(added), {}, AlertStyle::informational);
+    showAlert(m_desktop, BackupFiles::importedMessage(added), {}, AlertStyle::informational);
 }
 
 void LegacyChangesCommands::acknowledge() {

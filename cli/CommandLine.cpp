@@ -163,6 +163,24 @@ int usageError(const QString& message) {
 
 } // namespace
 
+QString CommandLineError::description() const {
+    switch (m_kind) {
+    case Kind::noPassword:
+        return tr("标准输入里没有密码。");
+    case Kind::targetExists:
+        return tr("%1 已经存在，没有覆盖它。请换一个文件名，或者先删除这个文件。").arg(m_path);
+    }
+    return {};
+}
+
+QString cli::labelled(const QString& label, const QString& text) {
+    return CommandLine::tr("%1：%2").arg(label, text);
+}
+
+QString cli::passwordPrompt() {
+    return CommandLine::tr("密码：");
+}
+
 void cli::print(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Error.h"
+
+#include <QCoreApplication>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -26,6 +29,24 @@ struct Invocation {
     }
 };
 
+// A failure of the command line's own input, not of the data.
+class CommandLineError : public Error {
+    Q_DECLARE_TR_FUNCTIONS(CommandLineError)
+public:
+    enum class Kind { noPassword, targetExists };
+
+    static CommandLineError noPassword() { return {Kind::noPassword, {}}; }
+    static CommandLineError targetExists(const QString& path) { return {Kind::targetExists, path}; }
+
+    Kind kind() const { return m_kind; }
+    QString description() const override;
+
+private:
+    CommandLineError(Kind kind, QString path) : m_kind(kind), m_path(std::move(path)) {}
+    Kind m_kind;
+    QString m_path;
+};
+
 // Runs one command-line command (arguments include the program name); returns the exit status.
 int runCommandLine(const QStringList& arguments);
 
@@ -33,6 +54,10 @@ namespace cli {
 
 void print(FILE* stream, const QString& text);
 void printLine(FILE* stream, const QString& text);
+// "{label}：{text}": what failed and why, or the file a note is about and the note.
+QString labelled(const QString& label, const QString& text);
+// The prompt of a secret line.
+QString passwordPrompt();
 
 // Opens the accounts of the invocation's data directory; on failure prints the reason and
 // returns nothing (exit status 2).

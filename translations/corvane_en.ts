@@ -47,6 +47,79 @@
         <source>%1 · %2 位 · %3 秒</source>
         <translation>%1 · %2 digits · %3 s</translation>
     </message>
+    <message>
+        <source>图片里没有找到二维码。</source>
+        <translation>No QR code found.</translation>
+    </message>
+    <message>
+        <source>这不是验证器账号的二维码或链接。</source>
+        <translation>This is not a QR code or link for an authenticator account.</translation>
+    </message>
+</context>
+<context>
+    <name>BackupFiles</name>
+    <message>
+        <source>第 %1 行不是有效的 otpauth URL，已忽略。</source>
+        <comment>one line</comment>
+        <translation>Line %1 is not a valid otpauth URL and was ignored.</translation>
+    </message>
+    <message>
+        <source>第 %1 行不是有效的 otpauth URL，已忽略。</source>
+        <comment>several lines</comment>
+        <translation>Lines %1 are not valid otpauth URLs and were ignored.</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>%1 条不是有效的 otpauth URL，已忽略。</source>
+        <translation>Entries ignored because they are not valid otpauth URLs: %1.</translation>
+    </message>
+    <message>
+        <source>导入失败</source>
+        <translation>Import failed</translation>
+    </message>
+    <message>
+        <source>导出失败</source>
+        <translation>Export failed</translation>
+    </message>
+    <message>
+        <source>成功导入 %1 条记录</source>
+        <translation>Accounts imported: %1</translation>
+    </message>
+    <message>
+        <source>%1 条因标识已存在而跳过。</source>
+        <translation>Accounts skipped because the name is already in use: %1.</translation>
+    </message>
+    <message>
+        <source>导入用的图片里含有密钥，用完请删除。</source>
+        <translation>The images used for this import contain secret keys. Delete them when you are done.</translation>
+    </message>
+    <message>
+        <source>输入「%1」的密码</source>
+        <translation>Enter the password for “%1”</translation>
+    </message>
+    <message>
+        <source>也就是导出这份加密备份时设置的密码。</source>
+        <translation>This is the password that was set when the encrypted backup was exported.</translation>
+    </message>
+    <message>
+        <source>为加密备份设置密码</source>
+        <translation>Set a password for the encrypted backup</translation>
+    </message>
+    <message>
+        <source>忘记密码就无法恢复这份备份，Corvane 不保存密码。</source>
+        <translation>If you forget the password, this backup cannot be restored. Corvane does not keep the password.</translation>
+    </message>
+    <message>
+        <source>导出明文密钥？</source>
+        <translation>Export secret keys in plain text?</translation>
+    </message>
+    <message>
+        <source>文件中包含所有账号的 MFA 密钥，没有加密，任何拿到文件的人都能生成验证码。请勿通过聊天工具或邮件发送，也不要放进云同步目录，用完请删除。</source>
+        <translation>The file contains the MFA secret keys of all your accounts, unencrypted: anyone who gets hold of it can generate your codes. Don’t send it by chat or email, don’t put it in a cloud-synced folder, and delete it when you are done.</translation>
+    </message>
 </context>
 <context>
     <name>BatchProgress</name>
@@ -120,6 +193,25 @@
     <message>
         <source>标准输入里没有 URL。</source>
         <translation>There is no URL on standard input.</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>密码：</source>
+        <translation>Password: </translation>
+    </message>
+</context>
+<context>
+    <name>CommandLineError</name>
+    <message>
+        <source>标准输入里没有密码。</source>
+        <translation>No password on standard input.</translation>
+    </message>
+    <message>
+        <source>%1 已经存在，没有覆盖它。请换一个文件名，或者先删除这个文件。</source>
+        <translation>%1 already exists and was not overwritten. Choose another file name, or delete that file first.</translation>
     </message>
 </context>
 <context>
@@ -204,60 +296,16 @@
 <context>
     <name>ExportCommand</name>
     <message>
-        <source>导出失败：%1</source>
-        <translation>Export failed: %1</translation>
-    </message>
-    <message>
         <source>未知的导出格式：%1（可用的格式：cvbackup、secrets、otpauth）</source>
         <translation>Unknown export format: %1 (available formats: cvbackup, secrets, otpauth)</translation>
-    </message>
-    <message>
-        <source>%1 已经存在，没有覆盖它。请换一个文件名，或者先删除这个文件。</source>
-        <translation>%1 already exists and was not overwritten. Choose another file name, or delete that file first.</translation>
-    </message>
-    <message>
-        <source>导出明文密钥？</source>
-        <translation>Export secret keys in plain text?</translation>
-    </message>
-    <message>
-        <source>文件中包含所有账号的 MFA 密钥，没有加密，任何拿到文件的人都能生成验证码。请勿通过聊天工具或邮件发送，也不要放进云同步目录，用完请删除。</source>
-        <translation>The file contains the MFA secret keys of all your accounts, unencrypted: anyone who gets hold of it can generate your codes. Don’t send it by chat or email, don’t put it in a cloud-synced folder, and delete it when you are done.</translation>
     </message>
     <message>
         <source>确认要导出，请加上 --yes 再运行一次。</source>
         <translation>To export anyway, run the command again with --yes.</translation>
     </message>
     <message>
-        <source>为加密备份设置密码</source>
-        <translation>Set a password for the encrypted backup</translation>
-    </message>
-    <message>
-        <source>密码至少需要 %1 个字符。</source>
-        <translation>The password must be at least %1 characters long.</translation>
-    </message>
-    <message>
-        <source>忘记密码就无法恢复这份备份，Corvane 不保存密码。</source>
-        <translation>If you forget the password, this backup cannot be restored. Corvane does not keep the password.</translation>
-    </message>
-    <message>
-        <source>密码：</source>
-        <translation>Password: </translation>
-    </message>
-    <message>
         <source>再次输入密码：</source>
         <translation>Enter the password again: </translation>
-    </message>
-    <message>
-        <source>密码太短。</source>
-        <translation>The password is too short.</translation>
-    </message>
-    <message>
-        <source>两次输入的密码不一致。</source>
-        <translation>The passwords do not match.</translation>
-    </message>
-    <message>
-        <source>标准输入里没有密码。</source>
-        <translation>No password on standard input.</translation>
     </message>
 </context>
 <context>
@@ -329,6 +377,9 @@
         <source>系统错误 %1（%2）。</source>
         <translation>System error %1 (%2).</translation>
     </message>
+</context>
+<context>
+    <name>FileStorage</name>
     <message>
         <source>文件超过 %1 MB，太大了。</source>
         <translation>The file is larger than %1 MB.</translation>
@@ -343,58 +394,6 @@
 </context>
 <context>
     <name>ImportCommand</name>
-    <message>
-        <source>成功导入 %1 条记录</source>
-        <translation>Accounts imported: %1</translation>
-    </message>
-    <message>
-        <source>%1 条因标识已存在而跳过。</source>
-        <translation>Accounts skipped because the name is already in use: %1.</translation>
-    </message>
-    <message>
-        <source>第 %1 行不是有效的 otpauth URL，已忽略。</source>
-        <translation>Lines ignored because they are not valid otpauth URLs: %1.</translation>
-    </message>
-    <message>
-        <source>%1 条不是有效的 otpauth URL，已忽略。</source>
-        <translation>Entries ignored because they are not valid otpauth URLs: %1.</translation>
-    </message>
-    <message>
-        <source>、</source>
-        <translation>, </translation>
-    </message>
-    <message>
-        <source>导入失败：%1</source>
-        <translation>Import failed: %1</translation>
-    </message>
-    <message>
-        <source>导入失败（%1）：%2</source>
-        <translation>Import failed (%1): %2</translation>
-    </message>
-    <message>
-        <source>输入「%1」的密码</source>
-        <translation>Enter the password for “%1”</translation>
-    </message>
-    <message>
-        <source>也就是导出这份加密备份时设置的密码。</source>
-        <translation>This is the password that was set when the encrypted backup was exported.</translation>
-    </message>
-    <message>
-        <source>密码：</source>
-        <translation>Password: </translation>
-    </message>
-    <message>
-        <source>标准输入里没有密码。</source>
-        <translation>No password on standard input.</translation>
-    </message>
-    <message>
-        <source>%1：图片里没有找到二维码。</source>
-        <translation>%1: no QR code found in the image.</translation>
-    </message>
-    <message>
-        <source>这不是验证器账号的二维码或链接。</source>
-        <translation>This is not a QR code or link for an authenticator account.</translation>
-    </message>
     <message>
         <source>Google Authenticator 导出共 %1 张二维码，还差第 %2 张。</source>
         <translation>The Google Authenticator export has %1 QR codes; still missing: %2.</translation>
@@ -412,12 +411,8 @@
         <translation>%1: not supported (%2)</translation>
     </message>
     <message>
-        <source>导入用的图片里含有密钥，用完请删除。</source>
-        <translation>The images used for this import contain secret keys. Delete them when you are done.</translation>
-    </message>
-    <message>
-        <source>%1：%2</source>
-        <translation>%1: %2</translation>
+        <source>%1（%2）</source>
+        <translation>%1, %2 {1（%2）?}</translation>
     </message>
 </context>
 <context>
@@ -551,6 +546,17 @@
     </message>
 </context>
 <context>
+    <name>NewPasswordError</name>
+    <message>
+        <source>密码太短。</source>
+        <translation>The password is too short.</translation>
+    </message>
+    <message>
+        <source>两次输入的密码不一致。</source>
+        <translation>The passwords do not match.</translation>
+    </message>
+</context>
+<context>
     <name>OTPAuthList</name>
     <message>
         <source>未命名 %1</source>
@@ -595,14 +601,6 @@
 <context>
     <name>PasswordPrompt</name>
     <message>
-        <source>输入「%1」的密码</source>
-        <translation>Enter the password for “%1”</translation>
-    </message>
-    <message>
-        <source>也就是导出这份加密备份时设置的密码。</source>
-        <translation>This is the password that was set when the encrypted backup was exported.</translation>
-    </message>
-    <message>
         <source>密码</source>
         <translation>Password</translation>
     </message>
@@ -615,28 +613,12 @@
         <translation>Cancel</translation>
     </message>
     <message>
-        <source>忘记密码就无法恢复这份备份，Corvane 不保存密码。</source>
-        <translation>If you forget the password, this backup cannot be restored. Corvane does not keep the password.</translation>
-    </message>
-    <message>
-        <source>为加密备份设置密码</source>
-        <translation>Set a password for the encrypted backup</translation>
-    </message>
-    <message>
         <source>再次输入密码</source>
         <translation>Confirm password</translation>
     </message>
     <message>
         <source>继续</source>
         <translation>Continue</translation>
-    </message>
-    <message>
-        <source>密码太短。</source>
-        <translation>The password is too short.</translation>
-    </message>
-    <message>
-        <source>两次输入的密码不一致。</source>
-        <translation>The passwords do not match.</translation>
     </message>
 </context>
 <context>
@@ -1001,14 +983,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation>Choose the QR code images exported from Google Authenticator, or images with an otpauth:// QR code</translation>
     </message>
     <message>
-        <source>图片里没有找到二维码。</source>
-        <translation>No QR code found.</translation>
-    </message>
-    <message>
-        <source>这不是验证器账号的二维码或链接。</source>
-        <translation>This is not a QR code or link for an authenticator account.</translation>
-    </message>
-    <message>
         <source>读到 %1 个账号。</source>
         <translation>Accounts read: %1.</translation>
     </message>
@@ -1085,18 +1059,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>从其他验证器导入</source>
         <translation>Import from Another Authenticator</translation>
-    </message>
-    <message>
-        <source>%1 条因标识已存在而跳过。</source>
-        <translation>Accounts skipped because the name is already in use: %1.</translation>
-    </message>
-    <message>
-        <source>导入用的图片里含有密钥，用完请删除。</source>
-        <translation>The images used for this import contain secret keys. Delete them when you are done.</translation>
-    </message>
-    <message>
-        <source>成功导入 %1 条记录</source>
-        <translation>Accounts imported: %1</translation>
     </message>
 </context>
 <context>
@@ -1200,40 +1162,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation>All files</translation>
     </message>
     <message>
-        <source>第 %1 行不是有效的 otpauth URL，已忽略。</source>
-        <comment>one line</comment>
-        <translation>Line %1 is not a valid otpauth URL and was ignored.</translation>
-    </message>
-    <message>
-        <source>第 %1 行不是有效的 otpauth URL，已忽略。</source>
-        <comment>several lines</comment>
-        <translation>Lines %1 are not valid otpauth URLs and were ignored.</translation>
-    </message>
-    <message>
-        <source>、</source>
-        <translation>, </translation>
-    </message>
-    <message>
-        <source>%1 条不是有效的 otpauth URL，已忽略。</source>
-        <translation>Entries ignored because they are not valid otpauth URLs: %1.</translation>
-    </message>
-    <message>
-        <source>%1 条因标识已存在而跳过。</source>
-        <translation>Accounts skipped because the name is already in use: %1.</translation>
-    </message>
-    <message>
-        <source>成功导入 %1 条记录</source>
-        <translation>Accounts imported: %1</translation>
-    </message>
-    <message>
-        <source>导出明文密钥？</source>
-        <translation>Export secret keys in plain text?</translation>
-    </message>
-    <message>
-        <source>文件中包含所有账号的 MFA 密钥，没有加密，任何拿到文件的人都能生成验证码。请勿通过聊天工具或邮件发送，也不要放进云同步目录，用完请删除。</source>
-        <translation>The file contains the MFA secret keys of all your accounts, unencrypted: anyone who gets hold of it can generate your codes. Don’t send it by chat or email, don’t put it in a cloud-synced folder, and delete it when you are done.</translation>
-    </message>
-    <message>
         <source>继续导出</source>
         <translation>Export Anyway</translation>
     </message>
@@ -1261,28 +1189,12 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <source>文本文件</source>
         <translation>Text files</translation>
     </message>
-    <message>
-        <source>导入失败</source>
-        <translation>Import failed</translation>
-    </message>
-    <message>
-        <source>导出失败</source>
-        <translation>Export failed</translation>
-    </message>
 </context>
 <context>
     <name>corvane::LegacyChangesCommands</name>
     <message>
         <source>处理旧版本的改动（%1）…</source>
         <translation>Review Changes from the Old Version (%1)…</translation>
-    </message>
-    <message>
-        <source>导入失败</source>
-        <translation>Import failed</translation>
-    </message>
-    <message>
-        <source>成功导入 %1 条记录</source>
-        <translation>Accounts imported: %1</translation>
     </message>
     <message>
         <source>出错了</source>
@@ -1521,6 +1433,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <source>（旧版方式；有些桌面用它把窗口移到其他工作区）</source>
         <translation> (Legacy; Some Desktops Use It to Move Windows to Other Workspaces)</translation>
     </message>
+    <message>
+        <source>Wayland 桌面不允许程序注册全局快捷键</source>
+        <translation>Wayland desktops do not let programs register global hot keys</translation>
+    </message>
 </context>
 <context>
     <name>corvane::StatusMenuController</name>
@@ -1567,10 +1483,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>退出</source>
         <translation>Quit</translation>
-    </message>
-    <message>
-        <source>Wayland 桌面不允许程序注册全局快捷键</source>
-        <translation>Wayland desktops do not let programs register global hot keys</translation>
     </message>
 </context>
 <context>

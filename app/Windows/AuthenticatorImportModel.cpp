@@ -127,7 +127,7 @@ void AuthenticatorImportModel::addImages(const QStringList& paths) {
     for (const QString& path : paths)
         payloads.append(QRCodeScanner::payloadsInImageAt(path));
     if (payloads.isEmpty()) {
-        show(tr("图片里没有找到二维码。"), true);
+        show(AuthenticatorImport::noCodeMessage(), true);
         return;
     }
     add(payloads);
@@ -136,7 +136,7 @@ void AuthenticatorImportModel::addImages(const QStringList& paths) {
 bool AuthenticatorImportModel::addImageData(const QByteArray& bytes) {
     const QStringList payloads = QRCodeScanner::payloadsInImageData(bytes);
     if (payloads.isEmpty()) {
-        show(tr("图片里没有找到二维码。"), true);
+        show(AuthenticatorImport::noCodeMessage(), true);
         return false;
     }
     return add(payloads);
@@ -192,7 +192,7 @@ void AuthenticatorImportModel::report(const QList<ImportAddResult>& results) {
             problems.append(result.description);
             break;
         case ImportAddResult::Kind::notAnAccount:
-            problems.append(tr("这不是验证器账号的二维码或链接。"));
+            problems.append(AuthenticatorImport::notAnAccountMessage());
             break;
         case ImportAddResult::Kind::alreadyRead:
             alreadyRead = true;
@@ -218,7 +218,7 @@ void AuthenticatorImportModel::show(const QString& text, bool error) {
 }
 
 std::optional<AuthenticatorImportModel::Outcome> AuthenticatorImportModel::importSelected() {
-    const QList<std::pair<QString, QString>> entries = m_importer.entries();
+    const QList<ImportEntry> entries = m_importer.entries();
     int imported = 0;
     try {
         imported = m_store.importAccounts(entries);

@@ -2,6 +2,7 @@
 
 #include "DesktopServices.h"
 #include "Windows/FormParts.h"
+#include "formats/BackupFiles.h"
 
 #include <QCheckBox>
 #include <QDragEnterEvent>
@@ -405,10 +406,10 @@ void AuthenticatorImportWindowController::importChosen(const std::function<void(
 void AuthenticatorImportWindowController::showResult(const AuthenticatorImportModel::Outcome& outcome) {
     QStringList informative;
     if (outcome.skipped >= 1)
-        informative.append(tr("%1 条因标识已存在而跳过。").arg(outcome.skipped));
+        informative.append(BackupFiles::skippedNote(outcome.skipped));
     if (outcome.readFiles)
-        informative.append(tr("导入用的图片里含有密钥，用完请删除。"));
-    showAlert(desktop(), tr("成功导入 %1 条记录").arg(outcome.imported), informative.join(QLatin1Char('\n')),
+        informative.append(BackupFiles::imagesHoldSecretsNote());
+    showAlert(desktop(), BackupFiles::importedMessage(outcome.imported), informative.join(QLatin1Char('\n')),
               AlertStyle::informational);
 }
 

@@ -126,14 +126,14 @@ void AccountStore::move(const std::set<qsizetype>& fromOffsets, qsizetype toOffs
     commit(std::move(updated));
 }
 
-int AccountStore::importAccounts(const QList<std::pair<QString, QString>>& pairs) {
+int AccountStore::importAccounts(const QList<ImportEntry>& entries) {
     std::lock_guard guard(m_lock);
     QList<Account> updated = m_list;
     QSet<QString> taken;
     for (const Account& account : updated)
         taken.insert(account.name);
     int added = 0;
-    for (const auto& [name, url] : pairs) {
+    for (const auto& [name, url] : entries) {
         if (taken.contains(name))
             continue;
         taken.insert(name);

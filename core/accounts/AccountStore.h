@@ -25,6 +25,14 @@ struct Account {
     bool operator==(const Account&) const = default;
 };
 
+// One account to import: a name and an otpauth URL, as a file, a picture or a link gave them.
+struct ImportEntry {
+    QString name;
+    QString url;
+
+    bool operator==(const ImportEntry&) const = default;
+};
+
 // One account's code at one instant, or the parse error that prevented it.
 struct AccountCode {
     Account account;
@@ -86,8 +94,8 @@ public:
     void updateURL(const QUuid& id, const QString& newURL);
     // Moves the rows at fromOffsets as one block to toOffset (a position before the move).
     void move(const std::set<qsizetype>& fromOffsets, qsizetype toOffset);
-    // Appends the pairs whose names are not taken yet, as given; returns how many were added.
-    int importAccounts(const QList<std::pair<QString, QString>>& pairs);
+    // Appends the entries whose names are not taken yet, as given; returns how many were added.
+    int importAccounts(const QList<ImportEntry>& entries);
     void replaceAll(const QList<Account>& accounts);
 
     QList<AccountCode> codes(Instant at) const;

@@ -88,12 +88,12 @@ int LegacyChanges::importAccounts(const QSet<QString>& names, AccountStore& stor
     const std::optional<LegacyChanges> current = compare(legacy, baseline, store.accounts());
     if (!current)
         return 0;
-    QList<std::pair<QString, QString>> pairs;
+    QList<ImportEntry> entries;
     for (const Import& change : current->imports) {
         if (names.contains(change.name))
-            pairs.append({change.importName, change.url});
+            entries.append({change.importName, change.url});
     }
-    const int added = store.importAccounts(pairs);
+    const int added = store.importAccounts(entries);
     LegacyBaseline::record(legacy, directory);
     return added;
 }

@@ -244,8 +244,8 @@ std::optional<ImportNameIssue> AuthenticatorImport::nameIssue() const {
     return std::nullopt;
 }
 
-QList<std::pair<QString, QString>> AuthenticatorImport::entries() const {
-    QList<std::pair<QString, QString>> result;
+QList<ImportEntry> AuthenticatorImport::entries() const {
+    QList<ImportEntry> result;
     for (const ImportCandidate& candidate : m_candidates) {
         if (candidate.url && candidate.isSelected)
             result.append({candidate.name.trimmed(), *candidate.url});
@@ -260,6 +260,14 @@ QList<BatchProgress> AuthenticatorImport::batches() const {
             result.append({it.key(), it.value(), m_batchRead.value(it.key())});
     }
     return result;
+}
+
+QString AuthenticatorImport::noCodeMessage() {
+    return tr("图片里没有找到二维码。");
+}
+
+QString AuthenticatorImport::notAnAccountMessage() {
+    return tr("这不是验证器账号的二维码或链接。");
 }
 
 } // namespace corvane

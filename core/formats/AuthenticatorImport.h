@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/AccountStore.h"
 #include "accounts/TOTP.h"
 #include "formats/GoogleAuthenticatorMigration.h"
 
@@ -15,8 +16,6 @@
 #include <utility>
 
 namespace corvane {
-
-struct Account;
 
 // One account read from a QR code or link, waiting for the user's choice.
 struct ImportCandidate {
@@ -94,6 +93,7 @@ public:
 // One import from other authenticators: candidates collected from QR payloads and links, checked
 // against the stored accounts by secret and parameters, with unique names proposed.
 class AuthenticatorImport {
+    Q_DECLARE_TR_FUNCTIONS(AuthenticatorImport)
 public:
     explicit AuthenticatorImport(const QList<Account>& existing);
 
@@ -109,12 +109,17 @@ public:
     // The first problem with the names of the selected candidates, if any.
     std::optional<ImportNameIssue> nameIssue() const;
     // (trimmed name, url) of the selected candidates, in candidate order.
-    QList<std::pair<QString, QString>> entries() const;
+    QList<ImportEntry> entries() const;
     // Exports with more than one code, ascending by id.
     QList<BatchProgress> batches() const;
 
     // "ALGORITHM:digits:period:base64(secret)": the same account whatever its name.
     static QString identityKey(const TOTP& totp);
+
+    // What the window and the command line say of a picture without a code, and of a payload
+    // that is no account.
+    static QString noCodeMessage();
+    static QString notAnAccountMessage();
 
 private:
     bool addSupported(const QString& name, const QString& issuer, const QString& url, const TOTP& totp);

@@ -225,17 +225,17 @@ EncryptedBackup::Opened EncryptedBackup::decodePayload(const QByteArray& plainte
     if (!integer(payload.value(QLatin1String("version"))) || !accounts.isArray())
         throw EncryptedBackupError::unreadableContents();
 
-    QList<std::pair<QString, QString>> pairs;
+    QList<ImportEntry> given;
     for (const QJsonValue& entry : accounts.toArray()) {
         const auto name = string(entry[QLatin1String("name")]);
         const auto url = string(entry[QLatin1String("url")]);
         if (!entry.isObject() || !name || !url)
             throw EncryptedBackupError::unreadableContents();
-        pairs.append({*name, *url});
+        given.append({*name, *url});
     }
 
     Opened opened;
-    for (const auto& [name, url] : pairs) {
+    for (const auto& [name, url] : given) {
         const QString trimmed = name.trimmed();
         bool usable = !trimmed.isEmpty();
         if (usable) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "accounts/AccountStore.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -12,8 +13,6 @@
 #include <utility>
 
 namespace corvane {
-
-struct Account;
 
 class EncryptedBackupError : public Error {
     Q_DECLARE_TR_FUNCTIONS(EncryptedBackupError)
@@ -86,8 +85,8 @@ inline constexpr char cipherName[] = "AES-256-GCM";
 inline constexpr int saltLength = 16, nonceLength = 12, keyLength = 32, tagLength = 16;
 
 struct Opened {
-    QList<std::pair<QString, QString>> entries; // (trimmed name, url) in file order
-    int invalid = 0;                            // payload entries dropped
+    QList<ImportEntry> entries; // (trimmed name, url) in file order
+    int invalid = 0;            // payload entries dropped
 
     bool operator==(const Opened&) const = default;
 };

@@ -1,20 +1,18 @@
 #pragma once
 
+#include "accounts/AccountStore.h"
+
 #include <QList>
 #include <QString>
 
-#include <utility>
-
 namespace corvane {
-
-struct Account;
 
 // The plain text list of otpauth URLs, each optionally named by a "# name" comment line above it.
 namespace OTPAuthList {
 
 struct Parsed {
-    QList<std::pair<QString, QString>> entries; // (name, url) in text order
-    QList<int> invalidLines;                    // 1-based, ascending
+    QList<ImportEntry> entries; // (name, url) in text order
+    QList<int> invalidLines;    // 1-based, ascending
 
     bool operator==(const Parsed&) const = default;
 };

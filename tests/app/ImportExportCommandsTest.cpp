@@ -25,7 +25,7 @@ using namespace corvane;
 
 namespace {
 
-using Entries = QList<std::pair<QString, QString>>;
+using Entries = QList<ImportEntry>;
 
 const QString alice = QStringLiteral("otpauth://totp/Acme:alice?secret=JBSWY3DPEHPK3PXP&issuer=Acme");
 const QString bob = QStringLiteral("otpauth://totp/bob?secret=GEZDGNBVGY3TQOJQ&digits=8");
@@ -241,7 +241,7 @@ private slots:
         desktop().answer(firstButton);
 
         importFile(path(QStringLiteral("list.txt")));
-        QCOMPARE(desktop().alerts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop().alerts.size(), 1, backgroundTimeout);
         QCOMPARE(lastAlert().style, AlertStyle::informational);
         QCOMPARE(lastAlert().message, summary);
         QCOMPARE(lastAlert().informative, notes);
@@ -343,7 +343,7 @@ private slots:
         desktop().answer(firstButton);
 
         importFile(path(QStringLiteral("l.txt")));
-        QCOMPARE(desktop().alerts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop().alerts.size(), 1, backgroundTimeout);
         QCOMPARE(lastAlert().style, AlertStyle::warning);
         QCOMPARE(lastAlert().message, QStringLiteral("导入失败"));
         QCOMPARE(lastAlert().informative, FileError(QStringLiteral("accounts.json"), "No space left").description());

@@ -174,10 +174,10 @@ class ImportExportTest : public QObject {
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, QString::fromUtf8(output)};
     }
 
-    void storeAccounts(const QList<std::pair<QString, QString>>& pairs, const QString& directory = {}) {
+    void storeAccounts(const QList<ImportEntry>& entries, const QString& directory = {}) {
         const QString target = directory.isEmpty() ? dataDir() : directory;
         QDir().mkpath(target);
-        AccountsFile::openStore(target)->importAccounts(pairs);
+        AccountsFile::openStore(target)->importAccounts(entries);
     }
 
 private slots:

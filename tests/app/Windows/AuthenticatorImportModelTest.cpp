@@ -53,7 +53,7 @@ struct Fixture {
     ImageFolder images;
     std::unique_ptr<AuthenticatorImportModel> model;
 
-    explicit Fixture(const QList<std::pair<QString, QString>>& stored = {}) {
+    explicit Fixture(const QList<ImportEntry>& stored = {}) {
         for (const auto& [name, url] : stored)
             data.store->add(name, url);
         model = std::make_unique<AuthenticatorImportModel>(desktop, *data.store);

@@ -49,7 +49,7 @@ struct Fixture {
     std::unique_ptr<AuthenticatorImportWindowController> controller;
     int imported = 0;
 
-    explicit Fixture(const QList<std::pair<QString, QString>>& stored = {}) {
+    explicit Fixture(const QList<ImportEntry>& stored = {}) {
         for (const auto& [name, url] : stored)
             data.store->add(name, url);
         controller =

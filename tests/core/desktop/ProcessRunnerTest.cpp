@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,20 +44,15 @@ private slots:
     }
 
     void aChildThatIgnoresTerminationIsKilled() {
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        if (python.isEmpty())
-            QSKIP("python3 is not installed");
         QTemporaryDir directory;
         const QString pidFile = directory.filePath(QStringLiteral("pid"));
-        const QString script = QStringLiteral("import os, signal, time\n"
-                                              "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
-                                              "open(%1, 'w').write(str(os.getpid()))\n"
-                                              "time.sleep(60)\n")
-                                   .arg(QLatin1Char('\'') + pidFile + QLatin1Char('\''));
+        // The shell ignores the termination at once (an interpreter may still be starting up a second
+        // later on a loaded machine); sleep inherits the ignored signal.
+        const QString script = QStringLiteral("trap '' TERM; echo $$ > '%1'; exec sleep 60").arg(pidFile);
         QElapsedTimer elapsed;
         elapsed.start();
         try {
-            ProcessRunner::run(python, {"-c", script}, 1);
+            ProcessRunner::run(QStringLiteral("/bin/sh"), {"-c", script}, 1);
             QFAIL("finished");
         } catch (const ProcessRunnerError& error) {
             QCOMPARE(error.kind(), ProcessRunnerError::Kind::timedOut);

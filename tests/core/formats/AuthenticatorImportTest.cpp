@@ -12,7 +12,7 @@ namespace {
 
 using Result = ImportAddResult;
 using Status = ImportCandidate::Status;
-using Entries = QList<std::pair<QString, QString>>;
+using Entries = QList<ImportEntry>;
 
 const QByteArray secretA("Hello!\xde\xad\xbe\xef", 10); // JBSWY3DPEHPK3PXP
 const QByteArray secretB("12345678901234567890");       // GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ
@@ -213,8 +213,8 @@ private slots:
         QCOMPARE(session.nameIssue(), std::optional(ImportNameIssue::duplicate(4, "Same")));
         session.setSelected(false, 3);
         QVERIFY(!session.nameIssue());
-        QCOMPARE(session.entries().first(), (std::pair<QString, QString>{"nA", "otpauth://totp/nA?secret=MFRGGZDA"}));
-        QCOMPARE(session.entries()[1].first, QStringLiteral("Same"));
+        QCOMPARE(session.entries().first(), (ImportEntry{"nA", "otpauth://totp/nA?secret=MFRGGZDA"}));
+        QCOMPARE(session.entries()[1].name, QStringLiteral("Same"));
 
         session.setName(" \n ", 2);
         QCOMPARE(session.nameIssue(), std::optional(ImportNameIssue::empty(3)));

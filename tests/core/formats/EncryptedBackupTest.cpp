@@ -19,7 +19,7 @@ Q_DECLARE_METATYPE(EncryptedBackupError)
 
 namespace {
 
-using Entries = QList<std::pair<QString, QString>>;
+using Entries = QList<ImportEntry>;
 using Mutation = std::function<void(QJsonObject&)>;
 
 // The lowest count a reader accepts keeps the tests fast.

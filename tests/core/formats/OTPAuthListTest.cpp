@@ -11,7 +11,7 @@ using namespace corvane;
 
 namespace {
 
-using Entries = QList<std::pair<QString, QString>>;
+using Entries = QList<ImportEntry>;
 
 const QString alice = QStringLiteral("otpauth://totp/Acme:alice?secret=JBSWY3DPEHPK3PXP&issuer=Acme");
 const QString bob = QStringLiteral("otpauth://totp/bob?secret=GEZDGNBVGY3TQOJQ&digits=8");

@@ -20,9 +20,9 @@ public:
     void save(const QList<Account>& list) override { accounts = list; }
 };
 
-std::unique_ptr<AccountStore> storeWith(const QList<std::pair<QString, QString>>& pairs) {
+std::unique_ptr<AccountStore> storeWith(const QList<ImportEntry>& entries) {
     auto store = std::make_unique<AccountStore>(std::make_unique<MemoryStorage>());
-    store->importAccounts(pairs);
+    store->importAccounts(entries);
     return store;
 }
 
