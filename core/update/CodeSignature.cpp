@@ -126,12 +126,16 @@ std::optional<QString> CodeSignature::teamIdentifierOfRunningApp() {
 
 std::optional<QString> CodeSignature::teamIdentifier(const QString& bundle) {
     try {
-        const BundleManifest manifest = signedManifest(bundle);
-        checkFiles(bundle, manifest);
-        return teamIdentifierOf(manifest.publicKey);
+        return verifiedTeamIdentifier(bundle);
     } catch (const UpdateError&) {
         return std::nullopt;
     }
+}
+
+QString CodeSignature::verifiedTeamIdentifier(const QString& bundle) {
+    const BundleManifest manifest = signedManifest(bundle);
+    checkFiles(bundle, manifest);
+    return teamIdentifierOf(manifest.publicKey);
 }
 
 void CodeSignature::verify(const QString& bundle, const QString& requirementText) {

@@ -16,6 +16,8 @@ namespace CodeSignature {
 // The team identifier of the bundle this program runs from; nothing for an unsigned or changed one.
 std::optional<QString> teamIdentifierOfRunningApp();
 std::optional<QString> teamIdentifier(const QString& bundle);
+// The same, or UpdateError::signature naming why the bundle has none.
+QString verifiedTeamIdentifier(const QString& bundle);
 // The team identifier of a raw Ed25519 public key.
 QString teamIdentifierOf(const QByteArray& publicKey);
 
