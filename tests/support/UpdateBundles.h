@@ -87,7 +87,9 @@ inline QByteArray treeFingerprint(const QString& path) {
         QString line = entry.mid(path.size()) + QLatin1Char(' ') + QString::number(status.st_mode, 8) +
                        QLatin1Char(' ') + QString::number(status.st_ino);
         if (S_ISLNK(status.st_mode)) {
-            line += QLatin1Char(' ') + QFile::symLinkTarget(entry);
+            char target[4096];
+            const ssize_t size = ::readlink(QFile::encodeName(entry).constData(), target, sizeof target);
+            line += QLatin1Char(' ') + QString::fromUtf8(target, size > 0 ? size : 0);
         } else if (S_ISREG(status.st_mode)) {
             QFile file(entry);
             file.open(QIODevice::ReadOnly);
@@ -149,8 +151,8 @@ inline void setZipMode(const QString& zip, int entry, unsigned mode) {
     file.write(bytes);
 }
 
-// A zip of the folder's contents as it is on disk (files, links and folders), paths relative to folder.
-inline void zipFolder(const QString& folder, const QString& zip) {
+// The folder's contents as zip entries (files, links and folders), paths relative to folder, folders first.
+inline QList<ZipEntry> entriesOf(const QString& folder) {
     QList<ZipEntry> entries;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -176,7 +178,11 @@ inline void zipFolder(const QString& folder, const QString& zip) {
     }
     // Folders before what they hold, as zip tools write them.
     std::sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) { return a.path < b.path; });
-    writeZip(zip, entries);
+    return entries;
+}
+
+inline void zipFolder(const QString& folder, const QString& zip) {
+    writeZip(zip, entriesOf(folder));
 }
 
 } // namespace UpdateBundles

@@ -36,6 +36,7 @@ private slots:
                   {"Corvane-1.4.0/Corvane.app/Contents/MacOS/corvane", elfHeader(), 0755, AE_IFREG, {}},
                   {"Corvane-1.4.0/Corvane.app/Contents/Resources/notes.txt", "notes", 0640, AE_IFREG, {}},
                   {"Corvane-1.4.0/Corvane.app/Contents/Resources/setuid", "s", 04755, AE_IFREG, {}},
+                  {"Corvane-1.4.0/Corvane.app/Contents/Resources/shared", "s", 0666, AE_IFREG, {}},
                   {"Corvane-1.4.0/Corvane.app/Contents/Resources/current.txt", {}, 0777, AE_IFLNK, "notes.txt"},
                   {"Corvane-1.4.0/Corvane.app/Contents/Top", {}, 0777, AE_IFLNK, "../../Corvane.app"}});
         const QString unpacked = path("unpacked");
@@ -49,6 +50,8 @@ private slots:
         QCOMPARE(modeOf(app + "/Contents/Resources/notes.txt"), 0640);
         // Special bits are never kept.
         QCOMPARE(modeOf(app + "/Contents/Resources/setuid"), 0755);
+        // Nor is the umask applied: the bits are part of what the signature covers.
+        QCOMPARE(modeOf(app + "/Contents/Resources/shared"), 0666);
         QCOMPARE(QFile::symLinkTarget(app + "/Contents/Resources/current.txt"), app + "/Contents/Resources/notes.txt");
         QFile notes(app + "/Contents/Resources/notes.txt");
         QVERIFY(notes.open(QIODevice::ReadOnly));
