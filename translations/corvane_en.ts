@@ -60,6 +60,91 @@
     </message>
 </context>
 <context>
+    <name>BundleManifest</name>
+    <message>
+        <source>文件名不是 UTF-8：%1</source>
+        <translation>File name is not UTF-8: %1</translation>
+    </message>
+    <message>
+        <source>不支持的文件类型：%1</source>
+        <translation>Unsupported file type: %1</translation>
+    </message>
+    <message>
+        <source>链接指向安装包以外：%1</source>
+        <translation>Link points outside the bundle: %1</translation>
+    </message>
+    <message>
+        <source>无法读取文件：%1</source>
+        <translation>Cannot read file: %1</translation>
+    </message>
+    <message>
+        <source>缺少文件：%1</source>
+        <translation>File missing: %1</translation>
+    </message>
+    <message>
+        <source>多出了文件：%1</source>
+        <translation>Unexpected file: %1</translation>
+    </message>
+    <message>
+        <source>文件类型被改动：%1</source>
+        <translation>File type changed: %1</translation>
+    </message>
+    <message>
+        <source>链接目标被改动：%1</source>
+        <translation>Link target changed: %1</translation>
+    </message>
+    <message>
+        <source>文件内容被改动：%1</source>
+        <translation>File contents changed: %1</translation>
+    </message>
+    <message>
+        <source>文件权限被改动：%1</source>
+        <translation>File permissions changed: %1</translation>
+    </message>
+</context>
+<context>
+    <name>BundleSigner</name>
+    <message>
+        <source>私钥不是 PKCS#8 PEM 格式的 Ed25519 私钥。</source>
+        <translation>The private key is not an Ed25519 key in PKCS#8 PEM format.</translation>
+    </message>
+    <message>
+        <source>Contents/Info.plist 里没有 CFBundleIdentifier。</source>
+        <translation>Contents/Info.plist has no CFBundleIdentifier.</translation>
+    </message>
+    <message>
+        <source>无法写入 %1</source>
+        <translation>Cannot write %1</translation>
+    </message>
+</context>
+<context>
+    <name>CodeSignature</name>
+    <message>
+        <source>无法识别签名要求。</source>
+        <translation>The signature requirement cannot be read.</translation>
+    </message>
+    <message>
+        <source>安装包没有签名。</source>
+        <translation>The package is not signed.</translation>
+    </message>
+    <message>
+        <source>无法识别签名清单。</source>
+        <translation>The signature manifest cannot be read.</translation>
+    </message>
+    <message>
+        <source>签名无效。</source>
+        <translation>The signature is invalid.</translation>
+    </message>
+    <message>
+        <source>签名属于另一个程序（%1）。</source>
+        <translation>The signature belongs to another program (%1).</translation>
+    </message>
+    <message>
+        <source>签名来自另一个开发者（%1）。</source>
+        <translation>The signature comes from another developer (%1).</translation>
+    </message>
+</context>
+<context>
     <name>CommandLine</name>
     <message>
         <source>未知的选项：%1</source>
@@ -389,6 +474,13 @@
     </message>
 </context>
 <context>
+    <name>InstallFailure</name>
+    <message>
+        <source>未知错误</source>
+        <translation>Unknown error</translation>
+    </message>
+</context>
+<context>
     <name>KeychainError</name>
     <message>
         <source>数据来自更新版本的 Corvane（数据格式 %1），请升级后再打开。</source>
@@ -636,6 +728,65 @@
     <message>
         <source>无法读取 %1：%2</source>
         <translation>Could not read %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateError</name>
+    <message>
+        <source>下载失败：%1</source>
+        <translation>Download failed: %1</translation>
+    </message>
+    <message>
+        <source>下载的文件大小不对（应为 %1 字节，实际 %2 字节），可能被网络拦截了，或者没有下载完整。</source>
+        <translation>The downloaded file has the wrong size (expected %1 bytes, got %2 bytes). The network may have intercepted it, or the download is incomplete.</translation>
+    </message>
+    <message>
+        <source>安装包和当前版本不匹配（%1）。</source>
+        <translation>The package does not match this version (%1).</translation>
+    </message>
+    <message>
+        <source>这个版本需要 glibc %1 或更高版本。</source>
+        <translation>This version needs glibc %1 or later.</translation>
+    </message>
+    <message>
+        <source>安装包不支持这台电脑的芯片（%1）。</source>
+        <translation>The package does not support this computer’s processor (%1).</translation>
+    </message>
+    <message>
+        <source>安装包没有通过签名校验：%1</source>
+        <translation>The package failed the signature check: %1</translation>
+    </message>
+    <message>
+        <source>新版本读取数据时没有通过检查：%1</source>
+        <translation>The new version failed the check while reading your data: %1</translation>
+    </message>
+    <message>
+        <source>文件操作失败：%1</source>
+        <translation>File operation failed: %1</translation>
+    </message>
+    <message>
+        <source>无法打开新版本：%1</source>
+        <translation>Cannot open the new version: %1</translation>
+    </message>
+    <message>
+        <source>下载的文件校验值不对，可能已损坏，或者被网络改动过。</source>
+        <translation>The downloaded file has the wrong checksum. It may be damaged or altered by the network.</translation>
+    </message>
+    <message>
+        <source>安装包里没有找到 Corvane.app。</source>
+        <translation>Corvane.app was not found in the package.</translation>
+    </message>
+    <message>
+        <source>安装包不比当前版本新。</source>
+        <translation>The package is not newer than this version.</translation>
+    </message>
+    <message>
+        <source>新版本读取数据超时。如果出现了钥匙串解锁框，请解锁后再试一次。</source>
+        <translation>The new version timed out while reading your data. If a keyring unlock prompt appeared, unlock the keyring and try again.</translation>
+    </message>
+    <message>
+        <source>请先关闭 Corvane 打开的窗口，再安装更新。</source>
+        <translation>Close the windows Corvane has open before installing the update.</translation>
     </message>
 </context>
 <context>
