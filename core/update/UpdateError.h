@@ -60,7 +60,10 @@ public:
     bool isNetworkProblem() const;
     QString description() const override;
 
-    bool operator==(const UpdateError&) const = default;
+    friend bool operator==(const UpdateError& a, const UpdateError& b) {
+        return a.m_kind == b.m_kind && a.m_message == b.m_message && a.m_expected == b.m_expected &&
+               a.m_actual == b.m_actual;
+    }
 
 private:
     UpdateError(Kind kind, QString message) : m_kind(kind), m_message(std::move(message)) {}
