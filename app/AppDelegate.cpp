@@ -5,11 +5,14 @@
 #include "Help.h"
 #include "HotkeyMonitor.h"
 #include "StatusMenuController.h"
+#include "UpdateController.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
 #include "settings/SettingsStore.h"
 #include "storage/FileStorage.h"
 #include "storage/SecretItems.h"
+#include "update/AppVersion.h"
+#include "update/UpdateDownloader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -81,6 +84,22 @@ void AppDelegate::start() {
     m_settings = std::make_unique<SettingsStore>(environment.dataDirectory, environment.defaults);
     m_statusMenuController = std::make_unique<StatusMenuController>(
         m_desktop, *m_store, *m_settings, environment.dataDirectory, environment.dataFormat());
+
+    // What an earlier update left in the cache is of no use any more.
+    if (!identifier.isEmpty())
+        UpdateDownloader::clearCache(identifier);
+    if (m_update.updatedFrom) {
+        if (const auto version = AppVersion::fromBundleInfo(m_bundle.info)) {
+            const bool hotkeysEnabled = m_settings->hotkeysEnabled();
+            QPointer<AppDelegate> self(this);
+            // Once start-up has finished.
+            QTimer::singleShot(0, this, [self, text = version->description(), hotkeysEnabled] {
+                if (self)
+                    UpdateController::showUpdatedNotice(self->m_desktop, text, hotkeysEnabled,
+                                                        HotkeyMonitor::canType());
+            });
+        }
+    }
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -11,7 +11,9 @@
 #include "StatusItem.h"
 #include "Windows/AddAccountWindowController.h"
 #include "Windows/AuthenticatorImportWindowController.h"
+#include "Windows/LegacyChangesWindowController.h"
 #include "Windows/ManageAccountsWindowController.h"
+#include "Windows/PortConfigWindowController.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
 #include "desktop/Pasteboard.h"
@@ -27,7 +29,7 @@ namespace corvane {
 StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStore& store, SettingsStore& settings,
                                            QString dataDirectory, int dataFormat,
                                            std::unique_ptr<Pasteboard> pasteboard, StatusMenuEnvironment environment,
-                                           QObject* parent)
+                                           UpdateEnvironment updateEnvironment, QObject* parent)
     : QObject(parent), m_desktop(desktop), m_store(store), m_settings(settings),
       m_dataDirectory(std::move(dataDirectory)), m_dataFormat(dataFormat), m_menu(std::make_unique<QMenu>()) {
     if (!pasteboard)
@@ -36,6 +38,11 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     m_hotkeys = std::make_unique<HotkeyMonitor>(m_store, *m_clipboard);
     m_accountLines = new AccountLines(*m_menu, m_desktop, m_store, m_settings, *m_clipboard, this);
     m_preferences = new PreferenceItems(m_desktop, m_settings, *m_hotkeys, std::move(environment), this);
+    QPointer<StatusMenuController> guard(this);
+    m_updates = new UpdateItems(
+        m_desktop, m_settings, m_dataFormat, std::move(updateEnvironment),
+        [guard] { return guard && guard->hasOpenWindows(); }, this);
+    connect(m_updates, &UpdateItems::checkFinished, this, &StatusMenuController::refreshNoticeItems);
     m_commands = new ImportExportCommands(
         m_desktop, m_store, [this] { m_accountLines->rebuild(); }, this);
 
@@ -50,6 +57,7 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     m_preferences->refresh();
     m_statusItem = std::make_unique<StatusItem>(*m_menu, QStringLiteral("Corvane"));
     m_preferences->startHotkeys();
+    m_updates->scheduleUpdateChecks(60);
 
     QPointer<StatusMenuController> self(this);
     m_legacyChanges = new LegacyChangesCommands(
@@ -99,7 +107,7 @@ void StatusMenuController::buildItems() {
     m_preferences->addItems(menu);
     menu.addSeparator();
 
-    addUpdateItems();
+    m_updates->addItems(menu);
     MenuItems::addCommand(
         menu, tr("帮助"), this, [this] { helpClicked(); }, 'h');
     MenuItems::addCommand(
@@ -112,17 +120,9 @@ void StatusMenuController::addNoticeItems() {
     m_legacyItem = MenuItems::addCommand(menu, {}, this, [this] { legacyItemClicked(); });
     m_legacyItem->setIcon(QIcon::fromTheme(QStringLiteral("dialog-warning")));
     m_legacyItem->setVisible(false);
-    m_updateItem = MenuItems::addCommand(menu, {}, this, {});
-    m_updateItem->setIcon(QIcon::fromTheme(QStringLiteral("software-update-available")));
-    m_updateItem->setVisible(false);
+    m_updates->addNoticeItem(menu);
     m_noticeSeparator = menu.addSeparator();
     m_noticeSeparator->setVisible(false);
-}
-
-void StatusMenuController::addUpdateItems() {
-    m_checkForUpdatesItem = MenuItems::addCommand(*m_menu, tr("检查更新…"), this, {});
-    m_automaticUpdatesItem = MenuItems::addCommand(*m_menu, tr("每天自动检查更新"), this, {});
-    m_automaticUpdatesItem->setCheckable(true);
 }
 
 void StatusMenuController::menuWillOpen() {
@@ -141,9 +141,8 @@ void StatusMenuController::refreshNoticeItems() {
     const std::optional<QString> legacyTitle = m_legacyChanges ? m_legacyChanges->noticeTitle() : std::nullopt;
     m_legacyItem->setText(legacyTitle.value_or(QString()));
     m_legacyItem->setVisible(legacyTitle.has_value());
-    // Updates are not looked for yet: their notice stays hidden.
-    m_noticeSeparator->setVisible(m_legacyItem->isVisible() || m_updateItem->isVisible());
-    m_automaticUpdatesItem->setChecked(m_settings.settings().automaticUpdateChecks.value_or(false));
+    m_updates->refresh();
+    m_noticeSeparator->setVisible(m_legacyItem->isVisible() || m_updates->updateItem()->isVisible());
 }
 
 void StatusMenuController::addClicked() {
@@ -195,6 +194,12 @@ AuthenticatorImportWindowController* StatusMenuController::importWindow() {
             this);
     }
     return m_importWindow;
+}
+
+bool StatusMenuController::hasOpenWindows() {
+    const auto showing = [](const HostedWindowController* window) { return window && window->isShowing(); };
+    return showing(m_addWindow) || showing(m_manageWindow) || showing(m_codeService->portWindow()) ||
+           showing(m_legacyChanges ? m_legacyChanges->window() : nullptr) || showing(m_importWindow);
 }
 
 void StatusMenuController::importFromAuthenticatorClicked() {

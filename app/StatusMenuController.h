@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PreferenceItems.h"
+#include "UpdateItems.h"
 
 #include <QObject>
 #include <QString>
@@ -29,8 +30,8 @@ class StatusItem;
 
 // The program's whole visible presence: the tray icon and its menu, with one line per account
 // and the program's commands; it owns the clipboard and every window. The account lines, the HTTP
-// items and the preference items are its collaborators; the notices, the update items and the
-// window commands are its own.
+// items, the preference items and the update items are its collaborators; the notices and the window
+// commands are its own.
 class StatusMenuController : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +39,7 @@ public:
     StatusMenuController(DesktopServices& desktop, AccountStore& store, SettingsStore& settings, QString dataDirectory,
                          int dataFormat, std::unique_ptr<Pasteboard> pasteboard = nullptr,
                          StatusMenuEnvironment environment = StatusMenuEnvironment::ofRunningProgram(),
+                         UpdateEnvironment updateEnvironment = UpdateEnvironment::ofRunningProgram(),
                          QObject* parent = nullptr);
     ~StatusMenuController() override;
 
@@ -47,6 +49,9 @@ public:
     AccountLines& accountLines() const { return *m_accountLines; }
     CodeServiceItems& codeService() const { return *m_codeService; }
     PreferenceItems& preferences() const { return *m_preferences; }
+    UpdateItems& updates() const { return *m_updates; }
+    // Whether one of the program's windows is open (an update waits until none is).
+    bool hasOpenWindows();
 
     void menuWillOpen();
     void menuDidClose();
@@ -72,7 +77,6 @@ public:
 private:
     void buildItems();
     void addNoticeItems();
-    void addUpdateItems();
     void refreshNoticeItems();
 
     DesktopServices& m_desktop;
@@ -88,13 +92,11 @@ private:
     AccountLines* m_accountLines = nullptr;
     CodeServiceItems* m_codeService = nullptr;
     PreferenceItems* m_preferences = nullptr;
+    UpdateItems* m_updates = nullptr;
     ImportExportCommands* m_commands = nullptr;
 
     QAction* m_legacyItem = nullptr;
-    QAction* m_updateItem = nullptr;
     QAction* m_noticeSeparator = nullptr;
-    QAction* m_checkForUpdatesItem = nullptr;
-    QAction* m_automaticUpdatesItem = nullptr;
 
     AddAccountWindowController* m_addWindow = nullptr; // children, created on first use
     ManageAccountsWindowController* m_manageWindow = nullptr;

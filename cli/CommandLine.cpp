@@ -4,6 +4,7 @@
 #include "MigrateDataCommand.h"
 #include "ServeCommand.h"
 #include "TerminalInput.h"
+#include "UpdateCommand.h"
 
 #include "accounts/AccountStore.h"
 #include "data/AppBundle.h"
@@ -32,6 +33,7 @@ public:
             "  corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片\n"
             "  corvane export 格式 文件 [--data-dir 目录] [--yes]\n"
             "                                         导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）\n"
+            "  corvane update --check [--data-dir 目录] 检查有没有新版本，有就输出版本号和发布页面\n"
             "  corvane --help | --version\n");
     }
     static QString unknownOption(const QString& option) { return tr("未知的选项：%1").arg(option); }
@@ -147,6 +149,7 @@ const QList<Command>& commands() {
         {"serve", serveCommand, 0, 0, {"--port", "--data-dir"}, {}},
         {"import", importCommand, 1, -1, {"--data-dir"}, {}},
         {"export", exportCommand, 2, 2, {"--data-dir"}, {"--yes"}},
+        {"update", updateCommand, 0, 0, {"--data-dir"}, {"--check"}},
     };
     // clang-format on
     return table;

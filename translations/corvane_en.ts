@@ -181,6 +181,7 @@
   corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片
   corvane export 格式 文件 [--data-dir 目录] [--yes]
                                          导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）
+  corvane update --check [--data-dir 目录] 检查有没有新版本，有就输出版本号和发布页面
   corvane --help | --version
 </source>
         <translation>Usage:
@@ -193,6 +194,7 @@
   corvane import FILE… [--data-dir DIR]  Import .cvbackup, .secrets, otpauth:// lists or QR code images
   corvane export FORMAT FILE [--data-dir DIR] [--yes]
                                          Export as cvbackup (encrypted), secrets or otpauth (plain text, needs --yes)
+  corvane update --check [--data-dir DIR] Check for a newer version; if there is one, print it and its release page
   corvane --help | --version
 </translation>
     </message>
@@ -228,6 +230,29 @@
     <message>
         <source>新版本读取数据时没有通过检查：%1</source>
         <translation>The new version failed the check while reading your data: %1</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadTexts</name>
+    <message>
+        <source>无法写入下载的文件</source>
+        <translation>Cannot write the downloaded file</translation>
+    </message>
+    <message>
+        <source>连续 %1 秒没有收到数据</source>
+        <translation>No data received for %1 seconds</translation>
+    </message>
+    <message>
+        <source>%1 秒内没有下载完</source>
+        <translation>Not finished within %1 seconds</translation>
+    </message>
+    <message>
+        <source>下载地址没有使用 HTTPS</source>
+        <translation>The download address does not use HTTPS</translation>
+    </message>
+    <message>
+        <source>无法准备下载文件夹 %1</source>
+        <translation>Cannot prepare the download folder %1</translation>
     </message>
 </context>
 <context>
@@ -318,6 +343,13 @@
     <message>
         <source>标准输入里没有密码。</source>
         <translation>No password on standard input.</translation>
+    </message>
+</context>
+<context>
+    <name>FetchTexts</name>
+    <message>
+        <source>连接超时，没有在规定时间内收到回应。</source>
+        <translation>The connection timed out without an answer.</translation>
     </message>
 </context>
 <context>
@@ -471,6 +503,29 @@
     <message>
         <source>%1：%2</source>
         <translation>%1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>InstallBlocker</name>
+    <message>
+        <source>这个版本不能在 App 里直接安装，请用安装包里的 install.sh 安装，它会先备份。</source>
+        <translation>This version cannot be installed from within the app. Install it with install.sh from the package; it makes a backup first.</translation>
+    </message>
+    <message>
+        <source>这一份不是正式发布的版本，不能自动更新。</source>
+        <translation>This copy is not a released build and cannot update itself.</translation>
+    </message>
+    <message>
+        <source>Corvane 现在的位置不能直接替换。请把它移到你自己的程序文件夹（例如 ~/Applications），或者用安装包里的 install.sh 安装。</source>
+        <translation>Corvane cannot be replaced where it is now. Move it to a programs folder of your own (such as ~/Applications), or install with install.sh from the package.</translation>
+    </message>
+    <message>
+        <source>当前账号不能修改 %1，请用管理员账号运行 install.sh。</source>
+        <translation>This user cannot change %1. Run install.sh as an administrator.</translation>
+    </message>
+    <message>
+        <source>这一份 Corvane 是用系统的软件包管理器安装的，请用软件包管理器（例如 apt）更新它。</source>
+        <translation>This copy of Corvane was installed by the system package manager. Update it with the package manager (such as apt).</translation>
     </message>
 </context>
 <context>
@@ -731,6 +786,71 @@
     </message>
 </context>
 <context>
+    <name>UpdateCancelled</name>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateCheckError</name>
+    <message>
+        <source>GitHub 返回了错误（HTTP %1），请稍后再试。</source>
+        <translation>GitHub returned an error (HTTP %1). Please try again later.</translation>
+    </message>
+    <message>
+        <source>无法识别最新版本的版本号：%1</source>
+        <translation>Cannot read the version number of the latest release: %1</translation>
+    </message>
+    <message>
+        <source>无法识别 GitHub 返回的内容。</source>
+        <translation>Cannot read what GitHub returned.</translation>
+    </message>
+    <message>
+        <source>更新地址没有使用 HTTPS，不能用来检查更新：%1</source>
+        <translation>The update address does not use HTTPS and cannot be used to check for updates: %1</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateCommand</name>
+    <message>
+        <source>Corvane %1 是目前最新的版本。</source>
+        <translation>Corvane %1 is the latest version.</translation>
+    </message>
+    <message>
+        <source>Corvane %1 已发布</source>
+        <translation>Corvane %1 is available</translation>
+    </message>
+    <message>
+        <source>检查更新失败</source>
+        <translation>Checking for updates failed</translation>
+    </message>
+    <message>
+        <source>正在下载 %1…</source>
+        <translation>Downloading %1…</translation>
+    </message>
+    <message>
+        <source>正在审验…</source>
+        <translation>Verifying…</translation>
+    </message>
+    <message>
+        <source>正在核对数据…</source>
+        <translation>Checking the data…</translation>
+    </message>
+    <message>
+        <source>正在安装…</source>
+        <translation>Installing…</translation>
+    </message>
+    <message>
+        <source>已更新到 Corvane %1</source>
+        <translation>Updated to Corvane %1</translation>
+    </message>
+    <message>
+        <source>旧版本在回收站里：%1</source>
+        <translation>The old version is in the Trash: %1</translation>
+    </message>
+</context>
+<context>
     <name>UpdateError</name>
     <message>
         <source>下载失败：%1</source>
@@ -738,7 +858,7 @@
     </message>
     <message>
         <source>下载的文件大小不对（应为 %1 字节，实际 %2 字节），可能被网络拦截了，或者没有下载完整。</source>
-        <translation>The downloaded file has the wrong size (expected %1 bytes, got %2 bytes). The network may have intercepted it, or the download is incomplete.</translation>
+        <translation>The downloaded file has the wrong size (expected %1 bytes, got %2 bytes). The network may have blocked it, or the download is incomplete.</translation>
     </message>
     <message>
         <source>安装包和当前版本不匹配（%1）。</source>
@@ -749,7 +869,7 @@
         <translation>This version needs glibc %1 or later.</translation>
     </message>
     <message>
-        <source>安装包不支持这台电脑的芯片（%1）。</source>
+        <source>安装包不支持这台电脑的处理器（%1）。</source>
         <translation>The package does not support this computer’s processor (%1).</translation>
     </message>
     <message>
@@ -758,11 +878,11 @@
     </message>
     <message>
         <source>新版本读取数据时没有通过检查：%1</source>
-        <translation>The new version failed the check while reading your data: %1</translation>
+        <translation>The new version failed the check of reading the data: %1</translation>
     </message>
     <message>
         <source>文件操作失败：%1</source>
-        <translation>File operation failed: %1</translation>
+        <translation>A file operation failed: %1</translation>
     </message>
     <message>
         <source>无法打开新版本：%1</source>
@@ -770,7 +890,7 @@
     </message>
     <message>
         <source>下载的文件校验值不对，可能已损坏，或者被网络改动过。</source>
-        <translation>The downloaded file has the wrong checksum. It may be damaged or altered by the network.</translation>
+        <translation>The downloaded file’s checksum is wrong. It may be damaged or altered on the way.</translation>
     </message>
     <message>
         <source>安装包里没有找到 Corvane.app。</source>
@@ -782,11 +902,11 @@
     </message>
     <message>
         <source>新版本读取数据超时。如果出现了钥匙串解锁框，请解锁后再试一次。</source>
-        <translation>The new version timed out while reading your data. If a keyring unlock prompt appeared, unlock the keyring and try again.</translation>
+        <translation>The new version timed out reading the data. If a keyring unlock prompt appeared, unlock it and try again.</translation>
     </message>
     <message>
         <source>请先关闭 Corvane 打开的窗口，再安装更新。</source>
-        <translation>Close the windows Corvane has open before installing the update.</translation>
+        <translation>Close the windows Corvane has open, then install the update.</translation>
     </message>
 </context>
 <context>
@@ -1553,14 +1673,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation>otpauth URL List (.txt, for Other Authenticators)…</translation>
     </message>
     <message>
-        <source>检查更新…</source>
-        <translation>Check for Updates…</translation>
-    </message>
-    <message>
-        <source>每天自动检查更新</source>
-        <translation>Check for Updates Daily</translation>
-    </message>
-    <message>
         <source>帮助</source>
         <translation>Help</translation>
     </message>
@@ -1571,6 +1683,135 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>Wayland 桌面不允许程序注册全局快捷键</source>
         <translation>Wayland desktops do not let programs register global hot keys</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::UpdateController</name>
+    <message>
+        <source>Corvane %1 已发布</source>
+        <translation>Corvane %1 is available</translation>
+    </message>
+    <message>
+        <source>你现在使用的是 %1。</source>
+        <translation>You are using %1.</translation>
+    </message>
+    <message>
+        <source>查看发布页面</source>
+        <translation>View Release Page</translation>
+    </message>
+    <message>
+        <source>⚠️ 不能从当前版本直接升级到 %1，请先升级到 %2。</source>
+        <translation>⚠️ You cannot upgrade directly from this version to %1. Upgrade to %2 first.</translation>
+    </message>
+    <message>
+        <source>查看 %1 的发布页面</source>
+        <translation>View the %1 Release Page</translation>
+    </message>
+    <message>
+        <source>⚠️ 这个版本会把账号数据转换为新格式，升级后在新版本里所做的修改，旧版本看不到。请先导出备份，再用安装包里的 install.sh 安装，它会先备份数据。</source>
+        <translation>⚠️ This version converts the account data to a new format: changes made in the new version will not be visible to older versions. Export a backup first, then install with install.sh from the package, which backs up the data first.</translation>
+    </message>
+    <message>
+        <source>无法确认这个版本的兼容性，升级前请先阅读发布说明。</source>
+        <translation>The compatibility of this version could not be confirmed. Read the release notes before upgrading.</translation>
+    </message>
+    <message>
+        <source>下载并安装</source>
+        <translation>Download and Install</translation>
+    </message>
+    <message>
+        <source>稍后</source>
+        <translation>Later</translation>
+    </message>
+    <message>
+        <source>正在下载 %1…</source>
+        <translation>Downloading %1…</translation>
+    </message>
+    <message>
+        <source>正在审验…</source>
+        <translation>Verifying…</translation>
+    </message>
+    <message>
+        <source>正在核对数据（可能会请求访问钥匙串）…</source>
+        <translation>Checking the data (access to the keyring may be requested)…</translation>
+    </message>
+    <message>
+        <source>正在安装…</source>
+        <translation>Installing…</translation>
+    </message>
+    <message>
+        <source>旧版本在回收站里：%1。可以把它拖回原来的位置。</source>
+        <translation>The old version is in the Trash: %1. You can drag it back to where it was.</translation>
+    </message>
+    <message>
+        <source>Corvane 没有做任何改动，你仍在使用 %1。</source>
+        <translation>Corvane has not changed anything; you are still using %1.</translation>
+    </message>
+    <message>
+        <source>可以在发布页面用浏览器下载，然后运行 install.sh 安装。</source>
+        <translation>You can download it in a browser from the release page and install it with install.sh.</translation>
+    </message>
+    <message>
+        <source>更新没有完成</source>
+        <translation>The update did not complete</translation>
+    </message>
+    <message>
+        <source>好</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>已更新到 Corvane %1</source>
+        <translation>Updated to Corvane %1</translation>
+    </message>
+    <message>
+        <source>快捷键现在只能复制验证码：自动填入需要 X 服务器的 XTest 扩展，这个桌面会话没有提供。</source>
+        <translation>Hot keys can only copy codes now: filling them in needs the X server’s XTest extension, which this desktop session does not offer.</translation>
+    </message>
+    <message>
+        <source>查看更新内容</source>
+        <translation>What’s New</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::UpdateItems</name>
+    <message>
+        <source>检查更新…</source>
+        <translation>Check for Updates…</translation>
+    </message>
+    <message>
+        <source>每天自动检查更新</source>
+        <translation>Check for Updates Daily</translation>
+    </message>
+    <message>
+        <source>每天向 GitHub 查询一次最新版本。请求里只有 App 的版本号，不含账号信息。只有点了「下载并安装」才会下载。</source>
+        <translation>Asks GitHub for the latest version once a day. The request carries only the app’s version number, no account information. Nothing is downloaded until you click “Download and Install”.</translation>
+    </message>
+    <message>
+        <source>检查更新失败</source>
+        <translation>Checking for updates failed</translation>
+    </message>
+    <message>
+        <source>已是最新版本</source>
+        <translation>You’re up to date</translation>
+    </message>
+    <message>
+        <source>Corvane %1 是目前最新的版本。</source>
+        <translation>Corvane %1 is the latest version.</translation>
+    </message>
+    <message>
+        <source>新版本 %1 可用…</source>
+        <translation>New Version %1 Available…</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::UpdateProgressPanel</name>
+    <message>
+        <source>正在更新 Corvane</source>
+        <translation>Updating Corvane</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 <context>

@@ -2,10 +2,6 @@
 
 namespace corvane {
 
-bool UpdateError::isNetworkProblem() const {
-    return m_kind == Kind::download || m_kind == Kind::sizeMismatch || m_kind == Kind::digestMismatch;
-}
-
 QString UpdateError::description() const {
     switch (m_kind) {
     case Kind::download:
@@ -19,7 +15,7 @@ QString UpdateError::description() const {
     case Kind::needsNewerSystem:
         return tr("这个版本需要 glibc %1 或更高版本。").arg(m_message);
     case Kind::missingArchitecture:
-        return tr("安装包不支持这台电脑的芯片（%1）。").arg(m_message);
+        return tr("安装包不支持这台电脑的处理器（%1）。").arg(m_message);
     case Kind::signature:
         return tr("安装包没有通过签名校验：%1").arg(m_message);
     case Kind::dataCheck:
@@ -40,6 +36,24 @@ QString UpdateError::description() const {
         return tr("请先关闭 Corvane 打开的窗口，再安装更新。");
     }
     return {};
+}
+
+QString UpdateCheckError::description() const {
+    switch (m_kind) {
+    case Kind::httpStatus:
+        return tr("GitHub 返回了错误（HTTP %1），请稍后再试。").arg(m_status);
+    case Kind::unrecognizedVersion:
+        return tr("无法识别最新版本的版本号：%1").arg(m_text);
+    case Kind::unreadableResponse:
+        return tr("无法识别 GitHub 返回的内容。");
+    case Kind::insecureAddress:
+        return tr("更新地址没有使用 HTTPS，不能用来检查更新：%1").arg(m_text);
+    }
+    return {};
+}
+
+QString UpdateCancelled::description() const {
+    return tr("已取消");
 }
 
 } // namespace corvane

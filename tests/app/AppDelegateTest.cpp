@@ -36,8 +36,9 @@ class AppDelegateTest : public QObject {
     }
 
     std::unique_ptr<AppDelegate> makeDelegate(const AppBundle& appBundle,
-                                              std::shared_ptr<MemorySecretItems> items = nullptr) {
-        auto delegate = std::make_unique<AppDelegate>(m_desktop, appBundle, UpdateLaunchArguments(),
+                                              std::shared_ptr<MemorySecretItems> items = nullptr,
+                                              UpdateLaunchArguments update = {}) {
+        auto delegate = std::make_unique<AppDelegate>(m_desktop, appBundle, update,
                                                       std::make_unique<RunningCopies>(m_runtime.path()));
         const QString dataDirectory = m_data.filePath(QStringLiteral("Corvane"));
         delegate->makeEnvironment = [dataDirectory, items] {
@@ -91,6 +92,28 @@ private slots:
         const RunningCopies copies(m_runtime.path());
         QVERIFY(!copies.find(identifier)); // this process itself does not count
         QVERIFY(QFile::exists(QDir(m_runtime.path()).filePath(identifier + QStringLiteral(".lock"))));
+    }
+
+    void afterAnUpdateTheNoticeFollowsTheStartAndTheCacheGoes() {
+        QTemporaryDir caches;
+        qputenv("XDG_CACHE_HOME", caches.path().toUtf8());
+        const QString leftOver = caches.filePath(identifier + QStringLiteral("/Updates/1.4.0/package.zip"));
+        QVERIFY(QDir().mkpath(QFileInfo(leftOver).absolutePath()));
+        QFile(leftOver).open(QIODevice::WriteOnly);
+
+        AppBundle updated = bundle();
+        updated.info.insert(QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4"));
+        const auto delegate =
+            makeDelegate(updated, nullptr, UpdateLaunchArguments(std::nullopt, QStringLiteral("1.3.0")));
+        m_desktop.answer(firstButton);
+        delegate->start();
+        QVERIFY(delegate->statusMenuController());
+        QVERIFY(!QFileInfo::exists(caches.filePath(identifier + QStringLiteral("/Updates"))));
+        // Shown once the start has returned.
+        QVERIFY(m_desktop.alerts.isEmpty());
+        QTRY_COMPARE(m_desktop.alerts.size(), 1);
+        QCOMPARE(m_desktop.alerts[0].message, QStringLiteral("已更新到 Corvane 1.4.0"));
+        qunsetenv("XDG_CACHE_HOME");
     }
 
     void anotherCopyStopsTheStart_data() {

@@ -130,6 +130,36 @@ private slots:
         QVERIFY(controller->accountLines().items().first()->icon().isNull());
     }
 
+    void aNewerReleaseShowsItsNoticeAndOpenWindowsHoldTheUpdate() {
+        StatusMenuEnvironment environment{QStringLiteral("org.corvane.MenuTest"),
+                                          QStringLiteral("/opt/Corvane.app/Contents/MacOS/corvane"),
+                                          4242,
+                                          m_dir.filePath(QStringLiteral("config")),
+                                          m_dir.filePath(QStringLiteral("config/autostart")),
+                                          [](const QString&, const QStringList&) { return false; }};
+        UpdateEnvironment updates;
+        updates.version = *AppVersion::parse(u"1.3.0");
+        updates.feedURL = QUrl(QStringLiteral("https://feed.test/latest"));
+        updates.fetch = [](const QUrl&, std::function<void(FetchResult)> completion) {
+            completion({nullptr, 200,
+                        "{\"tag_name\":\"v1.4.0\",\"html_url\":\"https://example.org/r/v1.4.0\",\"assets\":[]}"});
+        };
+        const auto controller = std::make_unique<StatusMenuController>(
+            m_desktop, *m_store, *m_settings, m_dir.path(), 1, nullptr, std::move(environment), std::move(updates));
+        controller->menuWillOpen();
+        QVERIFY(!layout(controller->menu()).contains(QStringLiteral("新版本 1.4.0 可用…")));
+        controller->updates().checkForUpdates(false);
+        QStringList lines = layout(controller->menu());
+        QCOMPARE(lines.mid(0, 2), (QStringList{QStringLiteral("新版本 1.4.0 可用…"), QStringLiteral("-")}));
+        controller->menuDidClose();
+
+        QVERIFY(!controller->hasOpenWindows());
+        controller->manageClicked();
+        QVERIFY(controller->hasOpenWindows());
+        controller->manageWindow()->window()->close();
+        QTRY_VERIFY(!controller->hasOpenWindows());
+    }
+
     void accountLinesShowHotkeysForTheFirstTen_data() {
         QTest::addColumn<int>("enabled"); // -1: not stored
         QTest::addColumn<int>("modifiers");
