@@ -182,6 +182,7 @@
   corvane export 格式 文件 [--data-dir 目录] [--yes]
                                          导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）
   corvane update --check [--data-dir 目录] 检查有没有新版本，有就输出版本号和发布页面
+  corvane update [--data-dir 目录]       下载、校验并安装新版本，装好后不自动启动
   corvane --help | --version
 </source>
         <translation>Usage:
@@ -195,6 +196,7 @@
   corvane export FORMAT FILE [--data-dir DIR] [--yes]
                                          Export as cvbackup (encrypted), secrets or otpauth (plain text, needs --yes)
   corvane update --check [--data-dir DIR] Check for a newer version; if there is one, print it and its release page
+  corvane update [--data-dir DIR]        Download, verify and install the newer version without starting it
   corvane --help | --version
 </translation>
     </message>

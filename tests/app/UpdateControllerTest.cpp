@@ -31,6 +31,8 @@ QByteArray packageBytes() {
 // What the install stage saw, filled from its worker thread.
 struct StageRecord {
     std::atomic<int> calls = 0;
+    // Whether the stage asks if the program may quit, as the real one does before touching the bundle.
+    std::atomic<bool> asksReadyToQuit = false;
     QByteArray package;
     InstallRequest request;
 };
@@ -67,13 +69,15 @@ class UpdateControllerTest : public QObject {
         auto failure = m_stageFailure;
         environment.installDownloadedPackage = [record, failure](const InstallRequest& request,
                                                                  const std::function<void(InstallStep)>& progress,
-                                                                 const std::function<void()>&) {
+                                                                 const std::function<void()>& readyToQuit) {
             QFile file(request.packagePath);
             if (file.open(QIODevice::ReadOnly))
                 record->package = file.readAll();
             record->request = request;
             progress(InstallStep::verify);
             record->calls++;
+            if (record->asksReadyToQuit)
+                readyToQuit();
             if (failure)
                 std::rethrow_exception(failure);
         };
@@ -147,6 +151,37 @@ private slots:
         QVERIFY(!controller->panel());
         QCOMPARE(m_busy, (QList<bool>{true, false}));
         QCOMPARE(m_desktop.terminations, 0);
+    }
+
+    void aWindowOpenedDuringTheDownloadStopsTheInstallation() {
+        m_stage->asksReadyToQuit = true;
+        const auto controller = makeController();
+        m_desktop.answer(secondButton);
+        controller->install(update("/Corvane-1.4.0.zip"), *update("/Corvane-1.4.0.zip").package, target());
+        m_windowsOpen = true;
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop.alerts.size(), 1, 20000);
+        QVERIFY(m_desktop.alerts[0].informative.startsWith(UpdateError::windowsOpen().description()));
+        QCOMPARE(m_desktop.terminations, 0);
+    }
+
+    void anInstallationThatCouldNotUndoSaysWhereTheOldBundleIs_data() {
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("put back") << true;
+        QTest::newRow("left in the Trash") << false;
+    }
+
+    void anInstallationThatCouldNotUndoSaysWhereTheOldBundleIs() {
+        QFETCH(bool, restored);
+        m_stageFailure = std::make_exception_ptr(
+            InstallFailure(InstallStep::moveNew, std::make_exception_ptr(UpdateError::fileOperation("busy")), restored,
+                           QStringLiteral("/trash/files/Corvane.app")));
+        const auto controller = makeController();
+        m_desktop.answer(secondButton);
+        controller->install(update("/Corvane-1.4.0.zip"), *update("/Corvane-1.4.0.zip").package, target());
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop.alerts.size(), 1, 20000);
+        const QString text = m_desktop.alerts[0].informative;
+        QVERIFY(text.startsWith(UpdateError::fileOperation("busy").description()));
+        QCOMPARE(text.contains(QStringLiteral("/trash/files/Corvane.app")), !restored);
     }
 
     void aFailedDownloadNeverReachesTheInstallStage() {
