@@ -101,7 +101,7 @@ void UpdateController::install(const AvailableUpdate& update, const UpdatePackag
     });
     m_panel->show(tr("正在下载 %1…").arg(update.version), true);
 
-    InstallRequest request{{}, {}, update, package, target, identifier, *team, m_appVersion};
+    InstallRequest request{{}, {}, update, package, target, identifier, *team, m_appVersion, {}};
     try {
         request.versionDirectory =
             UpdateDownloader::prepareDirectory(identifier, update.version, m_environment.cachesDirectory);
@@ -140,33 +140,29 @@ void UpdateController::cancel() {
         m_downloader->cancel();
 }
 
-void UpdateController::downloaded(const InstallRequest& request) {
+void UpdateController::downloaded(InstallRequest request) {
     QPointer<UpdateController> self(this);
     const InstallDownloadedPackage stage = m_environment.installDownloadedPackage;
+    request.windowsOpen = [self] {
+        bool open = false;
+        QMetaObject::invokeMethod(
+            qApp, [self, &open] { open = self && self->m_hasOpenWindows && self->m_hasOpenWindows(); },
+            Qt::BlockingQueuedConnection);
+        return open;
+    };
     // The stage reads and writes whole bundles and waits for the new copy's data check: off the main thread.
     QThread* worker = QThread::create([self, stage, request] {
         std::exception_ptr error;
         try {
-            stage(
-                request,
-                [self](InstallStep step) {
-                    QMetaObject::invokeMethod(
-                        qApp,
-                        [self, step] {
-                            if (self)
-                                self->showStep(step);
-                        },
-                        Qt::QueuedConnection);
-                },
-                [self] {
-                    // Asked on the main thread, where the windows live; the worker waits for the answer.
-                    bool open = false;
-                    QMetaObject::invokeMethod(
-                        qApp, [self, &open] { open = self && self->m_hasOpenWindows && self->m_hasOpenWindows(); },
-                        Qt::BlockingQueuedConnection);
-                    if (open)
-                        throw UpdateError::windowsOpen();
-                });
+            stage(request, [self](InstallStep step) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, step] {
+                        if (self)
+                            self->showStep(step);
+                    },
+                    Qt::QueuedConnection);
+            });
         } catch (...) {
             error = std::current_exception();
         }
@@ -208,8 +204,13 @@ void UpdateController::showStep(InstallStep step) {
 }
 
 InstallDownloadedPackage installOnThisComputer() {
-    return [](const InstallRequest& request, const std::function<void(InstallStep)>& progress,
-              const std::function<void()>& readyToQuit) {
+    return [](const InstallRequest& request, const std::function<void(InstallStep)>& progress) {
+        // Right before the running bundle is touched, the program must be free to quit.
+        const std::function<bool()> windowsOpen = request.windowsOpen;
+        const auto readyToQuit = [windowsOpen] {
+            if (windowsOpen && windowsOpen())
+                throw UpdateError::windowsOpen();
+        };
         const DownloadedUpdate update{request.packagePath,    request.versionDirectory, request.update.version,
                                       request.package.size,   request.package.sha256,   request.target,
                                       request.teamIdentifier, request.appVersion};

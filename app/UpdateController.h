@@ -31,14 +31,14 @@ struct InstallRequest {
     QString teamIdentifier;
     // The running version's text.
     QString appVersion;
+    // Whether a window of the program is open; asks the main thread and waits, so call it from the worker.
+    std::function<bool()> windowsOpen;
 };
 
 // Checks the downloaded package and puts its application in place of the target; on success the new copy
-// runs. Called on a worker thread; progress may be called from it, and readyToQuit (which throws
-// UpdateError::windowsOpen while a window is open) right before the running bundle is touched. Throws on failure.
+// runs. Called on a worker thread; progress may be called from it. Throws on failure.
 using InstallDownloadedPackage =
-    std::function<void(const InstallRequest& request, const std::function<void(InstallStep)>& progress,
-                       const std::function<void()>& readyToQuit)>;
+    std::function<void(const InstallRequest& request, const std::function<void(InstallStep)>& progress)>;
 
 // The real install stage: UpdateInstallation with the relaunch of the new copy once this process has ended.
 InstallDownloadedPackage installOnThisComputer();
@@ -87,7 +87,7 @@ public:
 
 private:
     void showStep(InstallStep step);
-    void downloaded(const InstallRequest& request);
+    void downloaded(InstallRequest request);
     void finishAfterFailure(const std::exception_ptr& error, const QString& bundleIdentifier, const QUrl& releasePage);
     void cancel();
 

@@ -213,7 +213,10 @@ std::optional<QString> UpdateChecker::sha256Digest(const QString& digest) {
 }
 
 Fetch UpdateChecker::networkFetch(const QString& appVersion) {
-    auto manager = std::make_shared<QNetworkAccessManager>();
+    // The requests' own callbacks keep the session alive; it must not be destroyed inside one of them, where it
+    // would delete the reply that is calling.
+    const std::shared_ptr<QNetworkAccessManager> manager(
+        new QNetworkAccessManager, [](QNetworkAccessManager* session) { session->deleteLater(); });
     // Every redirect is checked against the same rule as the first address.
     manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
     const QByteArray userAgent = QStringLiteral("Corvane/%1").arg(appVersion).toUtf8();

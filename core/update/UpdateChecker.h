@@ -60,7 +60,8 @@ struct UpdateChecker {
 
     // The feed compiled in: an HTTPS address of the releases interface.
     static QUrl builtInFeedURL();
-    // CV_UPDATE_FEED_URL when it is set and an address updates may come from, else the built-in feed.
+    // CV_UPDATE_FEED_URL when it holds an address, else the built-in feed. (The fetch refuses an address
+    // that is not acceptable, so a feed in the clear fails the check with a reason.)
     static QUrl feedURL(const QProcessEnvironment& environment);
     // HTTPS anywhere, plain HTTP only to this computer (a test feed).
     static bool isAcceptableAddress(const QUrl& url);

@@ -97,7 +97,8 @@ void UpdateDownloader::download(const UpdatePackage& package, const QString& dir
         return;
     }
     m_started.start();
-    m_lastActivity.start();
+    // The same instant, so silence from the start is never measured as shorter than the whole download.
+    m_lastActivity = m_started;
 
     m_manager = std::make_unique<QNetworkAccessManager>();
     m_manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);

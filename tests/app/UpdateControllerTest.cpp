@@ -31,9 +31,8 @@ QByteArray packageBytes() {
 // What the install stage saw, filled from its worker thread.
 struct StageRecord {
     std::atomic<int> calls = 0;
-    // Whether the stage asks if the program may quit, as the real one does before touching the bundle.
-    std::atomic<bool> asksReadyToQuit = false;
     QByteArray package;
+    bool windowsOpen = false;
     InstallRequest request;
 };
 
@@ -68,16 +67,14 @@ class UpdateControllerTest : public QObject {
         auto record = m_stage;
         auto failure = m_stageFailure;
         environment.installDownloadedPackage = [record, failure](const InstallRequest& request,
-                                                                 const std::function<void(InstallStep)>& progress,
-                                                                 const std::function<void()>& readyToQuit) {
+                                                                 const std::function<void(InstallStep)>& progress) {
             QFile file(request.packagePath);
             if (file.open(QIODevice::ReadOnly))
                 record->package = file.readAll();
             record->request = request;
+            record->windowsOpen = request.windowsOpen();
             progress(InstallStep::verify);
             record->calls++;
-            if (record->asksReadyToQuit)
-                readyToQuit();
             if (failure)
                 std::rethrow_exception(failure);
         };
@@ -124,6 +121,7 @@ private slots:
         QCOMPARE(m_stage->request.bundleIdentifier, identifier);
         QCOMPARE(m_stage->request.teamIdentifier, QStringLiteral("team"));
         QCOMPARE(m_stage->request.versionDirectory, QDir(updates()).filePath(QStringLiteral("1.4.0")));
+        QVERIFY(!m_stage->windowsOpen);
         // The step reached the panel, which no longer offers to cancel.
         QCOMPARE(controller->panel()->label()->text(), QStringLiteral("正在审验…"));
         QVERIFY(!controller->panel()->cancelButton()->isEnabled());
@@ -153,15 +151,17 @@ private slots:
         QCOMPARE(m_desktop.terminations, 0);
     }
 
-    void aWindowOpenedDuringTheDownloadStopsTheInstallation() {
-        m_stage->asksReadyToQuit = true;
+    void theInstallStageAsksAgainForOpenWindows() {
+        // A window opened during the download: the stage learns of it from its worker thread.
+        m_stageFailure = std::make_exception_ptr(UpdateError::windowsOpen());
         const auto controller = makeController();
         m_desktop.answer(secondButton);
         controller->install(update("/Corvane-1.4.0.zip"), *update("/Corvane-1.4.0.zip").package, target());
         m_windowsOpen = true;
         QTRY_COMPARE_WITH_TIMEOUT(m_desktop.alerts.size(), 1, 20000);
+        QVERIFY(m_stage->windowsOpen);
         QVERIFY(m_desktop.alerts[0].informative.startsWith(UpdateError::windowsOpen().description()));
-        QCOMPARE(m_desktop.terminations, 0);
+        QVERIFY(!m_desktop.alerts[0].informative.contains(QStringLiteral("install.sh")));
     }
 
     void anInstallationThatCouldNotUndoSaysWhereTheOldBundleIs_data() {

@@ -106,6 +106,12 @@ private slots:
         QVERIFY(!result.err.isEmpty());
     }
 
+    void aFeedInTheClearFromAnotherComputerIsRefused() {
+        const Run result = run({"update", "--check"}, QUrl("http://example.org/latest"));
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.err, QStringLiteral("更新地址没有使用 HTTPS，不能用来检查更新：http://example.org/latest\n"));
+    }
+
     void aDevelopmentBuildOnlyPointsAtTheReleasePage() {
         FeedServer server;
         server.json("/compat.json", "{\"dataFormat\":1}");
