@@ -6,6 +6,7 @@
 #include "update/UpdateChecker.h"
 #include "update/UpdateDownloader.h"
 #include "update/UpdateError.h"
+#include "update/UpdateInstallation.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -187,16 +188,35 @@ void UpdateController::showStep(InstallStep step) {
     if (!m_panel)
         return;
     switch (step) {
+    case InstallStep::stage:
     case InstallStep::verify:
         m_panel->show(tr("正在审验…"), false);
         break;
     case InstallStep::checkData:
         m_panel->show(tr("正在核对数据（可能会请求访问钥匙串）…"), false);
         break;
-    case InstallStep::install:
+    case InstallStep::trashOld:
+    case InstallStep::moveNew:
+    case InstallStep::launch:
         m_panel->show(tr("正在安装…"), false);
         break;
     }
+}
+
+InstallDownloadedPackage installOnThisComputer() {
+    return [](const InstallRequest& request, const std::function<void(InstallStep)>& progress) {
+        // Right before the running bundle is touched, the program must be free to quit.
+        const std::function<bool()> windowsOpen = request.windowsOpen;
+        const auto readyToQuit = [windowsOpen] {
+            if (windowsOpen && windowsOpen())
+                throw UpdateError::windowsOpen();
+        };
+        const DownloadedUpdate update{request.packagePath,    request.versionDirectory, request.update.version,
+                                      request.package.size,   request.package.sha256,   request.target,
+                                      request.teamIdentifier, request.appVersion};
+        UpdateInstallation::install(update, progress, readyToQuit,
+                                    FileSystemInstallOperations::launchAfterExit(QCoreApplication::applicationPid()));
+    };
 }
 
 UpdateController::FailureFacts UpdateController::factsOf(const std::exception_ptr& error) {
@@ -205,6 +225,12 @@ UpdateController::FailureFacts UpdateController::factsOf(const std::exception_pt
         std::rethrow_exception(error);
     } catch (const UpdateCancelled&) {
         facts.cancelled = true;
+    } catch (const InstallFailure& failure) {
+        facts = factsOf(failure.underlying);
+        facts.description = failure.description();
+        // Only when it could not be put back does the user need to know where the old bundle is.
+        if (!failure.restored)
+            facts.previousAppInTrash = failure.previousAppInTrash;
     } catch (const UpdateError& failure) {
         facts.description = failure.description();
         facts.networkProblem = failure.isNetworkProblem();

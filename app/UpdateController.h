@@ -4,6 +4,7 @@
 #include "data/AppBundle.h"
 #include "update/AvailableUpdate.h"
 #include "update/UpdateDownloader.h"
+#include "update/UpdateInstaller.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,9 +17,6 @@
 namespace corvane {
 
 class DesktopServices;
-
-// The part of an install the progress panel names.
-enum class InstallStep { verify, checkData, install };
 
 // What the install stage gets once the package is on disk.
 struct InstallRequest {
@@ -41,6 +39,9 @@ struct InstallRequest {
 // runs. Called on a worker thread; progress may be called from it. Throws on failure.
 using InstallDownloadedPackage =
     std::function<void(const InstallRequest& request, const std::function<void(InstallStep)>& progress)>;
+
+// The real install stage: UpdateInstallation with the relaunch of the new copy once this process has ended.
+InstallDownloadedPackage installOnThisComputer();
 
 // What the update flow needs of the running program; tests pass their own.
 struct UpdateControllerEnvironment {

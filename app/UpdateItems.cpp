@@ -4,6 +4,7 @@
 #include "Error.h"
 #include "MenuItems.h"
 #include "settings/SettingsStore.h"
+#include "update/CodeSignature.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -21,9 +22,11 @@ UpdateEnvironment UpdateEnvironment::ofRunningProgram() {
                               .value_or(AppVersion::parse(u"0").value_or(AppVersion{}));
     environment.feedURL = UpdateChecker::feedURL(QProcessEnvironment::systemEnvironment());
     environment.clock = [] { return now(); };
-    // The signature check of the running bundle and the install stage are joined here; without them the
-    // copy counts as a development build and never installs anything itself.
-    environment.controller.teamIdentifier = [](const AppBundle&) { return std::optional<QString>(); };
+    // An unsigned (development) build has no team and never installs anything itself.
+    environment.controller.teamIdentifier = [](const AppBundle& bundle) {
+        return bundle.path.isEmpty() ? std::nullopt : CodeSignature::teamIdentifier(bundle.path);
+    };
+    environment.controller.installDownloadedPackage = installOnThisComputer();
     return environment;
 }
 

@@ -34,6 +34,7 @@ public:
             "  corvane export 格式 文件 [--data-dir 目录] [--yes]\n"
             "                                         导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）\n"
             "  corvane update --check [--data-dir 目录] 检查有没有新版本，有就输出版本号和发布页面\n"
+            "  corvane update [--data-dir 目录]       下载、校验并安装新版本，装好后不自动启动\n"
             "  corvane --help | --version\n");
     }
     static QString unknownOption(const QString& option) { return tr("未知的选项：%1").arg(option); }

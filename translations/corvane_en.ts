@@ -133,6 +133,91 @@
     </message>
 </context>
 <context>
+    <name>BundleManifest</name>
+    <message>
+        <source>文件名不是 UTF-8：%1</source>
+        <translation>File name is not UTF-8: %1</translation>
+    </message>
+    <message>
+        <source>不支持的文件类型：%1</source>
+        <translation>Unsupported file type: %1</translation>
+    </message>
+    <message>
+        <source>链接指向安装包以外：%1</source>
+        <translation>Link points outside the bundle: %1</translation>
+    </message>
+    <message>
+        <source>无法读取文件：%1</source>
+        <translation>Cannot read file: %1</translation>
+    </message>
+    <message>
+        <source>缺少文件：%1</source>
+        <translation>File missing: %1</translation>
+    </message>
+    <message>
+        <source>多出了文件：%1</source>
+        <translation>Unexpected file: %1</translation>
+    </message>
+    <message>
+        <source>文件类型被改动：%1</source>
+        <translation>File type changed: %1</translation>
+    </message>
+    <message>
+        <source>链接目标被改动：%1</source>
+        <translation>Link target changed: %1</translation>
+    </message>
+    <message>
+        <source>文件内容被改动：%1</source>
+        <translation>File contents changed: %1</translation>
+    </message>
+    <message>
+        <source>文件权限被改动：%1</source>
+        <translation>File permissions changed: %1</translation>
+    </message>
+</context>
+<context>
+    <name>BundleSigner</name>
+    <message>
+        <source>私钥不是 PKCS#8 PEM 格式的 Ed25519 私钥。</source>
+        <translation>The private key is not an Ed25519 key in PKCS#8 PEM format.</translation>
+    </message>
+    <message>
+        <source>Contents/Info.plist 里没有 CFBundleIdentifier。</source>
+        <translation>Contents/Info.plist has no CFBundleIdentifier.</translation>
+    </message>
+    <message>
+        <source>无法写入 %1</source>
+        <translation>Cannot write %1</translation>
+    </message>
+</context>
+<context>
+    <name>CodeSignature</name>
+    <message>
+        <source>无法识别签名要求。</source>
+        <translation>The signature requirement cannot be read.</translation>
+    </message>
+    <message>
+        <source>安装包没有签名。</source>
+        <translation>The package is not signed.</translation>
+    </message>
+    <message>
+        <source>无法识别签名清单。</source>
+        <translation>The signature manifest cannot be read.</translation>
+    </message>
+    <message>
+        <source>签名无效。</source>
+        <translation>The signature is invalid.</translation>
+    </message>
+    <message>
+        <source>签名属于另一个程序（%1）。</source>
+        <translation>The signature belongs to another program (%1).</translation>
+    </message>
+    <message>
+        <source>签名来自另一个开发者（%1）。</source>
+        <translation>The signature comes from another developer (%1).</translation>
+    </message>
+</context>
+<context>
     <name>CommandLine</name>
     <message>
         <source>未知的选项：%1</source>
@@ -170,6 +255,7 @@
   corvane export 格式 文件 [--data-dir 目录] [--yes]
                                          导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）
   corvane update --check [--data-dir 目录] 检查有没有新版本，有就输出版本号和发布页面
+  corvane update [--data-dir 目录]       下载、校验并安装新版本，装好后不自动启动
   corvane --help | --version
 </source>
         <translation>Usage:
@@ -183,6 +269,7 @@
   corvane export FORMAT FILE [--data-dir DIR] [--yes]
                                          Export as cvbackup (encrypted), secrets or otpauth (plain text, needs --yes)
   corvane update --check [--data-dir DIR] Check for a newer version; if there is one, print it and its release page
+  corvane update [--data-dir DIR]        Download, verify and install the newer version without starting it
   corvane --help | --version
 </translation>
     </message>
@@ -436,6 +523,13 @@
     <message>
         <source>这一份 Corvane 是用系统的软件包管理器安装的，请用软件包管理器（例如 apt）更新它。</source>
         <translation>This copy of Corvane was installed by the system package manager. Update it with the package manager (such as apt).</translation>
+    </message>
+</context>
+<context>
+    <name>InstallFailure</name>
+    <message>
+        <source>未知错误</source>
+        <translation>Unknown error</translation>
     </message>
 </context>
 <context>
@@ -716,8 +810,28 @@
         <translation>Checking for updates failed</translation>
     </message>
     <message>
-        <source>这一份 Corvane 不能在命令行里安装更新，请在托盘菜单里选择「检查更新…」。</source>
-        <translation>This copy of Corvane cannot install updates from the command line. Choose “Check for Updates…” in the tray menu.</translation>
+        <source>正在下载 %1…</source>
+        <translation>Downloading %1…</translation>
+    </message>
+    <message>
+        <source>正在审验…</source>
+        <translation>Verifying…</translation>
+    </message>
+    <message>
+        <source>正在核对数据…</source>
+        <translation>Checking the data…</translation>
+    </message>
+    <message>
+        <source>正在安装…</source>
+        <translation>Installing…</translation>
+    </message>
+    <message>
+        <source>已更新到 Corvane %1</source>
+        <translation>Updated to Corvane %1</translation>
+    </message>
+    <message>
+        <source>旧版本在回收站里：%1</source>
+        <translation>The old version is in the Trash: %1</translation>
     </message>
 </context>
 <context>

@@ -164,6 +164,26 @@ private slots:
         QVERIFY(!m_desktop.alerts[0].informative.contains(QStringLiteral("install.sh")));
     }
 
+    void anInstallationThatCouldNotUndoSaysWhereTheOldBundleIs_data() {
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("put back") << true;
+        QTest::newRow("left in the Trash") << false;
+    }
+
+    void anInstallationThatCouldNotUndoSaysWhereTheOldBundleIs() {
+        QFETCH(bool, restored);
+        m_stageFailure = std::make_exception_ptr(
+            InstallFailure(InstallStep::moveNew, std::make_exception_ptr(UpdateError::fileOperation("busy")), restored,
+                           QStringLiteral("/trash/files/Corvane.app")));
+        const auto controller = makeController();
+        m_desktop.answer(secondButton);
+        controller->install(update("/Corvane-1.4.0.zip"), *update("/Corvane-1.4.0.zip").package, target());
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop.alerts.size(), 1, 20000);
+        const QString text = m_desktop.alerts[0].informative;
+        QVERIFY(text.startsWith(UpdateError::fileOperation("busy").description()));
+        QCOMPARE(text.contains(QStringLiteral("/trash/files/Corvane.app")), !restored);
+    }
+
     void aFailedDownloadNeverReachesTheInstallStage() {
         const auto controller = makeController();
         m_desktop.answer(secondButton);

@@ -1,6 +1,12 @@
 #include "FeedServer.h"
+#include "UpdateBundles.h"
+
+#include "data/AppBundle.h"
+#include "update/CodeSignature.h"
+#include "update/Ditto.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,18 +34,20 @@ class UpdateCommandTest : public QObject {
     QTemporaryDir m_home;
 
     // Runs the program without blocking this thread, which serves the feed.
-    Run run(const QStringList& arguments, const QUrl& feed) {
+    Run run(const QStringList& arguments, const QUrl& feed,
+            const QString& executable = QStringLiteral(CORVANE_EXECUTABLE)) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_home.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("CV_UPDATE_FEED_URL"), feed.toString());
         environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(CORVANE_EXECUTABLE), arguments);
+        process.start(executable, arguments);
         Run result;
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 30000); }();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 120000); }();
         if (process.exitStatus() != QProcess::NormalExit)
             return result;
         result.status = process.exitCode();
@@ -121,6 +129,64 @@ private slots:
         QCOMPARE(unsigned_.status, 1);
         QCOMPARE(unsigned_.err, QStringLiteral("这一份不是正式发布的版本，不能自动更新。\n"));
         QCOMPARE(server.requestsFor("/p.zip"), 0);
+    }
+
+    // A copy of the built bundle as version, signed with key.
+    void makeSignedCopy(const QString& bundle, const QString& version, const QByteArray& key) {
+        const QString built = QFileInfo(QStringLiteral(CORVANE_EXECUTABLE)).absolutePath() + "/../..";
+        QDir().mkpath(QFileInfo(bundle).absolutePath());
+        corvane::Ditto::copy(QDir::cleanPath(built), bundle);
+        QFile info(bundle + "/Contents/Info.plist");
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(info.readAll());
+        info.close();
+        text.replace(QRegularExpression("(<key>CFBundleShortVersionString</key>\\s*<string>)[^<]*"), "\\1" + version);
+        UpdateBundles::writeFile(bundle + "/Contents/Info.plist", text.toUtf8());
+        corvane::BundleSigner::sign(bundle, key);
+    }
+
+    void aSignedBundleUpdatesItselfFromTheFeed() {
+        const QByteArray key = UpdateBundles::newKey();
+        const QString target = m_home.filePath("apps/Corvane.app");
+        makeSignedCopy(target, "1.0.0", key);
+        QVERIFY(corvane::CodeSignature::teamIdentifier(target));
+        const QString release = m_home.filePath("release");
+        makeSignedCopy(release + "/Corvane-1.1.0/Corvane.app", "1.1.0", key);
+        const QString zip = m_home.filePath("Corvane-1.1.0.zip");
+        UpdateBundles::zipFolder(release, zip);
+        QFile package(zip);
+        QVERIFY(package.open(QIODevice::ReadOnly));
+        const QByteArray bytes = package.readAll();
+
+        FeedServer server;
+        server.json("/compat.json", "{\"dataFormat\":1}");
+        server.json("/Corvane-1.1.0.zip", bytes);
+        server.json("/latest",
+                    "{\"tag_name\":\"v1.1.0\",\"html_url\":\"https://example.org/p\",\"assets\":["
+                    "{\"name\":\"compat.json\",\"browser_download_url\":\"" +
+                        server.url("/compat.json").toString().toUtf8() +
+                        "\"},{\"name\":\"Corvane-1.1.0.zip\",\"size\":" + QByteArray::number(bytes.size()) +
+                        ",\"digest\":\"sha256:" + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() +
+                        "\",\"browser_download_url\":\"" + server.url("/Corvane-1.1.0.zip").toString().toUtf8() +
+                        "\"}]}");
+
+        const Run result = run({"update"}, server.url("/latest"), target + "/Contents/MacOS/corvane");
+        QVERIFY2(result.status == 0, qPrintable(result.err));
+        QVERIFY2(result.out.endsWith(QStringLiteral("已更新到 Corvane 1.1.0\n")), qPrintable(result.out));
+        QCOMPARE(corvane::AppBundle::at(target).text("CFBundleShortVersionString"), QStringLiteral("1.1.0"));
+        QVERIFY(corvane::CodeSignature::teamIdentifier(target));
+        // The old copy is in the Trash; the new one ran its data check, which prepared the data folder.
+        QCOMPARE(
+            corvane::AppBundle::at(m_home.filePath("data/Trash/files/Corvane.app")).text("CFBundleShortVersionString"),
+            QStringLiteral("1.0.0"));
+        QVERIFY(QFileInfo(m_home.filePath("data/Corvane")).isDir());
+        QVERIFY(!QFile::exists(m_home.filePath("apps/.Corvane.app.updating")));
+        QVERIFY(!QFile::exists(m_home.filePath("cache/org.corvane.Corvane/Updates")));
+
+        // Run again: the installed copy is the newest.
+        const Run again = run({"update"}, server.url("/latest"), target + "/Contents/MacOS/corvane");
+        QCOMPARE(again.status, 0);
+        QCOMPARE(server.requestsFor("/Corvane-1.1.0.zip"), 1);
     }
 };
 
