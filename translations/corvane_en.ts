@@ -485,6 +485,25 @@
     </message>
 </context>
 <context>
+    <name>MigrationEncoder</name>
+    <message>
+        <source>时间步长为 %1 秒，迁移二维码只能携带 30 秒的账号</source>
+        <translation>The time step is %1 seconds; transfer codes carry only 30-second accounts</translation>
+    </message>
+    <message>
+        <source>验证码为 %1 位，迁移二维码只能携带 6 位或 8 位</source>
+        <translation>The code has %1 digits; transfer codes carry only 6 or 8 digits</translation>
+    </message>
+    <message>
+        <source>名称太长，放不进一个二维码</source>
+        <translation>The name is too long to fit into a QR code</translation>
+    </message>
+    <message>
+        <source>一次最多导出 %1 个二维码</source>
+        <translation>At most %1 QR codes can be exported at once</translation>
+    </message>
+</context>
+<context>
     <name>MigrationError</name>
     <message>
         <source>不是 Google Authenticator 的迁移二维码。</source>
