@@ -2,6 +2,7 @@
 
 #include "ExchangeCommands.h"
 #include "MigrateDataCommand.h"
+#include "QRCommand.h"
 #include "ServeCommand.h"
 #include "TerminalInput.h"
 
@@ -32,6 +33,9 @@ public:
             "  corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片\n"
             "  corvane export 格式 文件 [--data-dir 目录] [--yes]\n"
             "                                         导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）\n"
+            "  corvane qr [名称…] [--png 文件] [--yes] [--data-dir 目录]\n"
+            "                                         以二维码显示记录的 otpauth URL，不给名称时显示全部记录的\n"
+            "                                         迁移二维码（供手机扫描）；--png 写成 PNG 文件\n"
             "  corvane --help | --version\n");
     }
     static QString unknownOption(const QString& option) { return tr("未知的选项：%1").arg(option); }
@@ -147,6 +151,7 @@ const QList<Command>& commands() {
         {"serve", serveCommand, 0, 0, {"--port", "--data-dir"}, {}},
         {"import", importCommand, 1, -1, {"--data-dir"}, {}},
         {"export", exportCommand, 2, 2, {"--data-dir"}, {"--yes"}},
+        {"qr", qrCommand, 0, -1, {"--png", "--data-dir"}, {"--yes"}},
     };
     // clang-format on
     return table;

@@ -96,6 +96,9 @@
   corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片
   corvane export 格式 文件 [--data-dir 目录] [--yes]
                                          导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）
+  corvane qr [名称…] [--png 文件] [--yes] [--data-dir 目录]
+                                         以二维码显示记录的 otpauth URL，不给名称时显示全部记录的
+                                         迁移二维码（供手机扫描）；--png 写成 PNG 文件
   corvane --help | --version
 </source>
         <translation>Usage:
@@ -108,6 +111,9 @@
   corvane import FILE… [--data-dir DIR]  Import .cvbackup, .secrets, otpauth:// lists or QR code images
   corvane export FORMAT FILE [--data-dir DIR] [--yes]
                                          Export as cvbackup (encrypted), secrets or otpauth (plain text, needs --yes)
+  corvane qr [NAME…] [--png FILE] [--yes] [--data-dir DIR]
+                                         Show the accounts&apos; otpauth URLs as QR codes, or without names the transfer
+                                         codes of all accounts (for a phone to scan); --png writes PNG files
   corvane --help | --version
 </translation>
     </message>
@@ -623,6 +629,57 @@
     <message>
         <source>数据里有不可能出现的字段或取值。</source>
         <translation>The data contains a field or value that cannot occur.</translation>
+    </message>
+</context>
+<context>
+    <name>QRCommand</name>
+    <message>
+        <source>显示明文密钥？</source>
+        <translation>Show secrets in plain text?</translation>
+    </message>
+    <message>
+        <source>二维码里是账号的 MFA 密钥，任何看到或拿到它的人都能复制这些账号。标准输出不是终端时，它可能被记录或转发。</source>
+        <translation>The QR codes hold the accounts&apos; MFA secrets: anyone who sees or gets them can copy the accounts. When standard output is not a terminal, it may be logged or passed on.</translation>
+    </message>
+    <message>
+        <source>确认要输出，请加上 --yes 再运行一次。</source>
+        <translation>To output them anyway, run the command again with --yes.</translation>
+    </message>
+    <message>
+        <source>任何看到这些二维码的人都能复制账号，扫描后请清屏。</source>
+        <translation>Anyone who sees these QR codes can copy the accounts. Clear the screen after scanning.</translation>
+    </message>
+    <message>
+        <source>没有名为「%1」的记录。</source>
+        <translation>There is no account named “%1”.</translation>
+    </message>
+    <message>
+        <source>没有可以放进二维码的账号。</source>
+        <translation>There are no accounts that fit into QR codes.</translation>
+    </message>
+    <message>
+        <source>以下账号无法放进迁移二维码，没有导出：</source>
+        <translation>These accounts cannot go into transfer codes and were left out:</translation>
+    </message>
+    <message>
+        <source>  %1：%2</source>
+        <translation>  %1: %2</translation>
+    </message>
+    <message>
+        <source>「%1」的 URL 太长，放不进一个二维码。</source>
+        <translation>The URL of “%1” is too long to fit into a QR code.</translation>
+    </message>
+    <message>
+        <source>%1 已经存在，没有覆盖它。请换一个文件名，或者先删除这个文件。</source>
+        <translation>%1 already exists and was not overwritten. Choose another file name, or delete that file first.</translation>
+    </message>
+    <message>
+        <source>导出失败：%1</source>
+        <translation>Export failed: %1</translation>
+    </message>
+    <message>
+        <source>%1 / %2</source>
+        <translation>%1 / %2</translation>
     </message>
 </context>
 <context>
