@@ -12,6 +12,7 @@
 #include "Windows/AddAccountWindowController.h"
 #include "Windows/AuthenticatorImportWindowController.h"
 #include "Windows/ManageAccountsWindowController.h"
+#include "Windows/PhoneExportWindowController.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
 #include "desktop/Pasteboard.h"
@@ -91,6 +92,7 @@ void StatusMenuController::buildItems() {
     MenuItems::addCommand(exportMenu, tr("备份文件（.secrets，可导入新旧版本）…"), this, [this] { exportClicked(); });
     MenuItems::addCommand(exportMenu, tr("otpauth URL 列表（.txt，可导入其他验证器）…"), this,
                           [this] { exportURLListClicked(); });
+    MenuItems::addCommand(exportMenu, tr("导出到手机（二维码）…"), this, [this] { exportToPhoneClicked(); });
     menu.addSeparator();
 
     m_codeService->addItems(menu);
@@ -219,6 +221,12 @@ void StatusMenuController::exportClicked() {
 
 void StatusMenuController::exportURLListClicked() {
     m_commands->exportURLListClicked();
+}
+
+void StatusMenuController::exportToPhoneClicked() {
+    if (!m_phoneExportWindow)
+        m_phoneExportWindow = new PhoneExportWindowController(m_desktop, m_store, QRCodeView::defaultTimeout, this);
+    m_phoneExportWindow->present();
 }
 
 void StatusMenuController::helpClicked() {

@@ -1338,12 +1338,50 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <source>好</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>显示二维码…</source>
+        <translation>Show QR Code…</translation>
+    </message>
 </context>
 <context>
     <name>corvane::ManageAccountsWindowController</name>
     <message>
         <source>管理认证</source>
         <translation>Manage Accounts</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::PhoneExportView</name>
+    <message>
+        <source>在手机上的 Google Authenticator 里选“导入账号”，再扫描右边的二维码；有几个就依次扫描几个。</source>
+        <translation>In Google Authenticator on your phone, choose “Import accounts”, then scan the QR codes on the right one after another.</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>没有导出：%1</source>
+        <translation>Left out: %1</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>没有勾选可以导出的账号。</source>
+        <translation>No account that can be exported is ticked.</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::PhoneExportWindowController</name>
+    <message>
+        <source>导出到手机</source>
+        <translation>Export to Phone</translation>
     </message>
 </context>
 <context>
@@ -1440,6 +1478,44 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     </message>
 </context>
 <context>
+    <name>corvane::QRCodeView</name>
+    <message>
+        <source>上一个</source>
+        <translation>Previous</translation>
+    </message>
+    <message>
+        <source>下一个</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>任何看到这个二维码的人都能复制账号。请只让自己的手机扫描，不要截图或拍照分享。</source>
+        <translation>Anyone who sees this QR code can copy the account. Scan it only with your own phone; do not share screenshots or photos of it.</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>内容太长，放不进一个二维码。</source>
+        <translation>The content is too long to fit into a QR code.</translation>
+    </message>
+    <message>
+        <source>%1 / %2</source>
+        <translation>%1 / %2</translation>
+    </message>
+    <message>
+        <source>%1 秒后自动关闭</source>
+        <translation>Closes by itself in %1 s</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::QRCodeWindowController</name>
+    <message>
+        <source>二维码</source>
+        <translation>QR Code</translation>
+    </message>
+</context>
+<context>
     <name>corvane::StatusMenuController</name>
     <message>
         <source>认证管理</source>
@@ -1496,6 +1572,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>Wayland 桌面不允许程序注册全局快捷键</source>
         <translation>Wayland desktops do not let programs register global hot keys</translation>
+    </message>
+    <message>
+        <source>导出到手机（二维码）…</source>
+        <translation>To a Phone (QR Codes)…</translation>
     </message>
 </context>
 <context>
