@@ -694,6 +694,21 @@
     </message>
 </context>
 <context>
+    <name>ScreenGrabError</name>
+    <message>
+        <source>这个桌面没有提供截图服务（org.freedesktop.portal.Screenshot），Corvane 无法读取屏幕。请安装并启动与桌面相配的 xdg-desktop-portal，或者把二维码存成图片后从图片识别。</source>
+        <translation>This desktop offers no screenshot service (org.freedesktop.portal.Screenshot), so Corvane cannot read the screen. Install and start the xdg-desktop-portal that matches your desktop, or save the QR code as an image and read it from the image.</translation>
+    </message>
+    <message>
+        <source>截图被取消或没有得到允许。</source>
+        <translation>The screenshot was cancelled or not allowed.</translation>
+    </message>
+    <message>
+        <source>无法读取屏幕内容。</source>
+        <translation>The screen could not be read.</translation>
+    </message>
+</context>
+<context>
     <name>ServeCommand</name>
     <message>
         <source>端口号必须是 0–65535 之间的整数（0 表示任选一个空闲端口）：%1</source>
@@ -807,6 +822,14 @@ When you are finished, click “Done Deleting” to leave delete mode.</translat
     <message>
         <source>图片中没有找到 otpauth:// 二维码。</source>
         <translation>No otpauth:// QR code found in the image.</translation>
+    </message>
+    <message>
+        <source>扫描屏幕上的二维码</source>
+        <translation>Scan QR Codes on the Screen</translation>
+    </message>
+    <message>
+        <source>屏幕上没有找到 otpauth:// 二维码。</source>
+        <translation>No otpauth:// QR code was found on the screen.</translation>
     </message>
 </context>
 <context>
@@ -933,6 +956,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <source>这些账号已经读过了。</source>
         <translation>These accounts have already been read.</translation>
     </message>
+    <message>
+        <source>屏幕上没有找到二维码。</source>
+        <translation>No QR code was found on the screen.</translation>
+    </message>
 </context>
 <context>
     <name>corvane::AuthenticatorImportView</name>
@@ -995,6 +1022,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>名称</source>
         <translation>Name</translation>
+    </message>
+    <message>
+        <source>扫描屏幕上的二维码</source>
+        <translation>Scan QR Codes on the Screen</translation>
     </message>
 </context>
 <context>
