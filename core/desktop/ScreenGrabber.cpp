@@ -35,7 +35,8 @@ QList<QImage> X11ScreenGrabber::grabScreens() {
 }
 
 std::unique_ptr<ScreenGrabber> systemScreenGrabber() {
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    // Under a Wayland compositor an X11 client sees only the other X11 clients' windows.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return std::make_unique<X11ScreenGrabber>();
     return std::make_unique<PortalScreenGrabber>();
 }

@@ -41,8 +41,8 @@ public:
     QList<QImage> grabScreens() override;
 };
 
-// The grabber for the platform the application runs on: X11 on xcb, the desktop's screenshot portal
-// elsewhere (Wayland compositors let no client read the screen directly).
+// The grabber for the platform the application runs on: X11 on xcb outside a Wayland session, the
+// desktop's screenshot portal elsewhere (Wayland compositors let no client read the screen directly).
 std::unique_ptr<ScreenGrabber> systemScreenGrabber();
 
 } // namespace corvane
