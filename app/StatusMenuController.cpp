@@ -13,6 +13,7 @@
 #include "Windows/AuthenticatorImportWindowController.h"
 #include "Windows/LegacyChangesWindowController.h"
 #include "Windows/ManageAccountsWindowController.h"
+#include "Windows/PhoneExportWindowController.h"
 #include "Windows/PortConfigWindowController.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
@@ -99,6 +100,7 @@ void StatusMenuController::buildItems() {
     MenuItems::addCommand(exportMenu, tr("备份文件（.secrets，可导入新旧版本）…"), this, [this] { exportClicked(); });
     MenuItems::addCommand(exportMenu, tr("otpauth URL 列表（.txt，可导入其他验证器）…"), this,
                           [this] { exportURLListClicked(); });
+    MenuItems::addCommand(exportMenu, tr("导出到手机（二维码）…"), this, [this] { exportToPhoneClicked(); });
     menu.addSeparator();
 
     m_codeService->addItems(menu);
@@ -224,6 +226,12 @@ void StatusMenuController::exportClicked() {
 
 void StatusMenuController::exportURLListClicked() {
     m_commands->exportURLListClicked();
+}
+
+void StatusMenuController::exportToPhoneClicked() {
+    if (!m_phoneExportWindow)
+        m_phoneExportWindow = new PhoneExportWindowController(m_desktop, m_store, QRCodeView::defaultTimeout, this);
+    m_phoneExportWindow->present();
 }
 
 void StatusMenuController::helpClicked() {

@@ -24,6 +24,7 @@ class HotkeyMonitor;
 class ImportExportCommands;
 class LegacyChangesCommands;
 class ManageAccountsWindowController;
+class PhoneExportWindowController;
 class Pasteboard;
 class SettingsStore;
 class StatusItem;
@@ -63,12 +64,14 @@ public:
     void exportEncryptedClicked();
     void exportClicked();
     void exportURLListClicked();
+    void exportToPhoneClicked();
     void legacyItemClicked();
     void helpClicked();
     void quitClicked();
 
     AddAccountWindowController* addWindow() const { return m_addWindow; }
     ManageAccountsWindowController* manageWindow() const { return m_manageWindow; }
+    PhoneExportWindowController* phoneExportWindow() const { return m_phoneExportWindow; }
     // Created on first use.
     AuthenticatorImportWindowController* importWindow();
     LegacyChangesCommands& legacyChanges() const { return *m_legacyChanges; }
@@ -100,6 +103,7 @@ private:
 
     AddAccountWindowController* m_addWindow = nullptr; // children, created on first use
     ManageAccountsWindowController* m_manageWindow = nullptr;
+    PhoneExportWindowController* m_phoneExportWindow = nullptr;
     AuthenticatorImportWindowController* m_importWindow = nullptr;
     LegacyChangesCommands* m_legacyChanges = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "ExchangeCommands.h"
 #include "MigrateDataCommand.h"
+#include "QRCommand.h"
 #include "ServeCommand.h"
 #include "TerminalInput.h"
 #include "UpdateCommand.h"
@@ -35,6 +36,9 @@ public:
             "                                         导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）\n"
             "  corvane update --check [--data-dir 目录] 检查有没有新版本，有就输出版本号和发布页面\n"
             "  corvane update [--data-dir 目录]       下载、校验并安装新版本，装好后不自动启动\n"
+            "  corvane qr [名称…] [--png 文件] [--yes] [--data-dir 目录]\n"
+            "                                         以二维码显示记录的 otpauth URL，不给名称时显示全部记录的\n"
+            "                                         迁移二维码（供手机扫描）；--png 写成 PNG 文件\n"
             "  corvane --help | --version\n");
     }
     static QString unknownOption(const QString& option) { return tr("未知的选项：%1").arg(option); }
@@ -151,6 +155,7 @@ const QList<Command>& commands() {
         {"import", importCommand, 1, -1, {"--data-dir"}, {}},
         {"export", exportCommand, 2, 2, {"--data-dir"}, {"--yes"}},
         {"update", updateCommand, 0, 0, {"--data-dir"}, {"--check"}},
+        {"qr", qrCommand, 0, -1, {"--png", "--data-dir"}, {"--yes"}},
     };
     // clang-format on
     return table;

@@ -256,6 +256,9 @@
                                          导出为 cvbackup（加密）、secrets 或 otpauth（明文，需 --yes）
   corvane update --check [--data-dir 目录] 检查有没有新版本，有就输出版本号和发布页面
   corvane update [--data-dir 目录]       下载、校验并安装新版本，装好后不自动启动
+  corvane qr [名称…] [--png 文件] [--yes] [--data-dir 目录]
+                                         以二维码显示记录的 otpauth URL，不给名称时显示全部记录的
+                                         迁移二维码（供手机扫描）；--png 写成 PNG 文件
   corvane --help | --version
 </source>
         <translation>Usage:
@@ -270,6 +273,9 @@
                                          Export as cvbackup (encrypted), secrets or otpauth (plain text, needs --yes)
   corvane update --check [--data-dir DIR] Check for a newer version; if there is one, print it and its release page
   corvane update [--data-dir DIR]        Download, verify and install the newer version without starting it
+  corvane qr [NAME…] [--png FILE] [--yes] [--data-dir DIR]
+                                         Show the accounts&apos; otpauth URLs as QR codes, or without names the transfer
+                                         codes of all accounts (for a phone to scan); --png writes PNG files
   corvane --help | --version
 </translation>
     </message>
@@ -629,6 +635,25 @@
     </message>
 </context>
 <context>
+    <name>MigrationEncoder</name>
+    <message>
+        <source>时间步长为 %1 秒，迁移二维码只能携带 30 秒的账号</source>
+        <translation>The time step is %1 seconds; transfer codes carry only 30-second accounts</translation>
+    </message>
+    <message>
+        <source>验证码为 %1 位，迁移二维码只能携带 6 位或 8 位</source>
+        <translation>The code has %1 digits; transfer codes carry only 6 or 8 digits</translation>
+    </message>
+    <message>
+        <source>名称太长，放不进一个二维码</source>
+        <translation>The name is too long to fit into a QR code</translation>
+    </message>
+    <message>
+        <source>一次最多导出 %1 个二维码</source>
+        <translation>At most %1 QR codes can be exported at once</translation>
+    </message>
+</context>
+<context>
     <name>MigrationError</name>
     <message>
         <source>不是 Google Authenticator 的迁移二维码。</source>
@@ -738,6 +763,57 @@
     </message>
 </context>
 <context>
+    <name>QRCommand</name>
+    <message>
+        <source>显示明文密钥？</source>
+        <translation>Show secrets in plain text?</translation>
+    </message>
+    <message>
+        <source>二维码里是账号的 MFA 密钥，任何看到或拿到它的人都能复制这些账号。标准输出不是终端时，它可能被记录或转发。</source>
+        <translation>The QR codes hold the accounts&apos; MFA secrets: anyone who sees or gets them can copy the accounts. When standard output is not a terminal, it may be logged or passed on.</translation>
+    </message>
+    <message>
+        <source>确认要输出，请加上 --yes 再运行一次。</source>
+        <translation>To output them anyway, run the command again with --yes.</translation>
+    </message>
+    <message>
+        <source>任何看到这些二维码的人都能复制账号，扫描后请清屏。</source>
+        <translation>Anyone who sees these QR codes can copy the accounts. Clear the screen after scanning.</translation>
+    </message>
+    <message>
+        <source>没有名为「%1」的记录。</source>
+        <translation>There is no account named “%1”.</translation>
+    </message>
+    <message>
+        <source>没有可以放进二维码的账号。</source>
+        <translation>There are no accounts that fit into QR codes.</translation>
+    </message>
+    <message>
+        <source>以下账号无法放进迁移二维码，没有导出：</source>
+        <translation>These accounts cannot go into transfer codes and were left out:</translation>
+    </message>
+    <message>
+        <source>  %1：%2</source>
+        <translation>  %1: %2</translation>
+    </message>
+    <message>
+        <source>「%1」的 URL 太长，放不进一个二维码。</source>
+        <translation>The URL of “%1” is too long to fit into a QR code.</translation>
+    </message>
+    <message>
+        <source>%1 已经存在，没有覆盖它。请换一个文件名，或者先删除这个文件。</source>
+        <translation>%1 already exists and was not overwritten. Choose another file name, or delete that file first.</translation>
+    </message>
+    <message>
+        <source>导出失败：%1</source>
+        <translation>Export failed: %1</translation>
+    </message>
+    <message>
+        <source>%1 / %2</source>
+        <translation>%1 / %2</translation>
+    </message>
+</context>
+<context>
     <name>QtDesktopServices</name>
     <message>
         <source>取消</source>
@@ -746,6 +822,21 @@
     <message>
         <source>好</source>
         <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenGrabError</name>
+    <message>
+        <source>这个桌面没有提供截图服务（org.freedesktop.portal.Screenshot），Corvane 无法读取屏幕。请安装并启动与桌面相配的 xdg-desktop-portal，或者把二维码存成图片后从图片识别。</source>
+        <translation>This desktop offers no screenshot service (org.freedesktop.portal.Screenshot), so Corvane cannot read the screen. Install and start the xdg-desktop-portal that matches your desktop, or save the QR code as an image and read it from the image.</translation>
+    </message>
+    <message>
+        <source>截图被取消或没有得到允许。</source>
+        <translation>The screenshot was cancelled or not allowed.</translation>
+    </message>
+    <message>
+        <source>无法读取屏幕内容。</source>
+        <translation>The screen could not be read.</translation>
     </message>
 </context>
 <context>
@@ -987,6 +1078,14 @@ When you are finished, click “Done Deleting” to leave delete mode.</translat
         <source>图片中没有找到 otpauth:// 二维码。</source>
         <translation>No otpauth:// QR code found in the image.</translation>
     </message>
+    <message>
+        <source>扫描屏幕上的二维码</source>
+        <translation>Scan QR Codes on the Screen</translation>
+    </message>
+    <message>
+        <source>屏幕上没有找到 otpauth:// 二维码。</source>
+        <translation>No otpauth:// QR code was found on the screen.</translation>
+    </message>
 </context>
 <context>
     <name>corvane::AddAccountWindowController</name>
@@ -1104,6 +1203,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <source>这些账号已经读过了。</source>
         <translation>These accounts have already been read.</translation>
     </message>
+    <message>
+        <source>屏幕上没有找到二维码。</source>
+        <translation>No QR code was found on the screen.</translation>
+    </message>
 </context>
 <context>
     <name>corvane::AuthenticatorImportView</name>
@@ -1166,6 +1269,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>名称</source>
         <translation>Name</translation>
+    </message>
+    <message>
+        <source>扫描屏幕上的二维码</source>
+        <translation>Scan QR Codes on the Screen</translation>
     </message>
 </context>
 <context>
@@ -1447,12 +1554,50 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <source>好</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>显示二维码…</source>
+        <translation>Show QR Code…</translation>
+    </message>
 </context>
 <context>
     <name>corvane::ManageAccountsWindowController</name>
     <message>
         <source>管理认证</source>
         <translation>Manage Accounts</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::PhoneExportView</name>
+    <message>
+        <source>在手机上的 Google Authenticator 里选“导入账号”，再扫描右边的二维码；有几个就依次扫描几个。</source>
+        <translation>In Google Authenticator on your phone, choose “Import accounts”, then scan the QR codes on the right one after another.</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>没有导出：%1</source>
+        <translation>Left out: %1</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>没有勾选可以导出的账号。</source>
+        <translation>No account that can be exported is ticked.</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::PhoneExportWindowController</name>
+    <message>
+        <source>导出到手机</source>
+        <translation>Export to Phone</translation>
     </message>
 </context>
 <context>
@@ -1550,6 +1695,44 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>Wayland 桌面不允许程序注册全局快捷键</source>
         <translation>Wayland desktops do not let programs register global hot keys</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::QRCodeView</name>
+    <message>
+        <source>上一个</source>
+        <translation>Previous</translation>
+    </message>
+    <message>
+        <source>下一个</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>任何看到这个二维码的人都能复制账号。请只让自己的手机扫描，不要截图或拍照分享。</source>
+        <translation>Anyone who sees this QR code can copy the account. Scan it only with your own phone; do not share screenshots or photos of it.</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>内容太长，放不进一个二维码。</source>
+        <translation>The content is too long to fit into a QR code.</translation>
+    </message>
+    <message>
+        <source>%1 / %2</source>
+        <translation>%1 / %2</translation>
+    </message>
+    <message>
+        <source>%1 秒后自动关闭</source>
+        <translation>Closes by itself in %1 s</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::QRCodeWindowController</name>
+    <message>
+        <source>二维码</source>
+        <translation>QR Code</translation>
     </message>
 </context>
 <context>
@@ -1726,6 +1909,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>取消</source>
         <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>导出到手机（二维码）…</source>
+        <translation>To a Phone (QR Codes)…</translation>
     </message>
 </context>
 <context>

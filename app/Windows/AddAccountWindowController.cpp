@@ -2,6 +2,7 @@
 
 #include "DesktopServices.h"
 #include "Windows/FormParts.h"
+#include "Windows/ScreenScan.h"
 #include "accounts/AccountStore.h"
 #include "accounts/OTPAuthURL.h"
 #include "formats/QRCodeScanner.h"
@@ -64,6 +65,8 @@ AddAccountView::AddAccountView(DesktopServices& desktop, AccountStore& store, st
     auto* row = new QHBoxLayout;
     QPushButton* scan = formParts::button(tr("从二维码图片识别…"), QStringLiteral("scanImage"), this);
     row->addWidget(scan);
+    QPushButton* scanScreen = formParts::button(tr("扫描屏幕上的二维码"), QStringLiteral("scanScreen"), this);
+    row->addWidget(scanScreen);
     row->addStretch();
     QPushButton* cancel = formParts::button(tr("取消"), QStringLiteral("cancel"), this);
     row->addWidget(cancel);
@@ -75,6 +78,7 @@ AddAccountView::AddAccountView(DesktopServices& desktop, AccountStore& store, st
     connect(m_url, &QLineEdit::textChanged, this, &AddAccountView::urlChanged);
     connect(m_name, &QLineEdit::textEdited, this, &AddAccountView::nameTyped);
     connect(scan, &QPushButton::clicked, this, &AddAccountView::readQRCodeImage);
+    connect(scanScreen, &QPushButton::clicked, this, &AddAccountView::scanScreen);
     connect(cancel, &QPushButton::clicked, this, [this] { m_onCancel(); });
     connect(addButton, &QPushButton::clicked, this, &AddAccountView::add);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -117,7 +121,20 @@ void AddAccountView::readQRCodeImage() {
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return;
 
-    const QStringList payloads = QRCodeScanner::payloadsInImageAt(chosen.first());
+    takePayloads(QRCodeScanner::payloadsInImageAt(chosen.first()), tr("图片中没有找到 otpauth:// 二维码。"));
+}
+
+void AddAccountView::scanScreen() {
+    setError(std::nullopt);
+    ScreenScan::start(this, [this](const ScreenScan::Result& result) {
+        if (result.error)
+            setError(*result.error);
+        else
+            takePayloads(result.payloads, tr("屏幕上没有找到 otpauth:// 二维码。"));
+    });
+}
+
+void AddAccountView::takePayloads(const QStringList& payloads, const QString& noneFound) {
     const auto link = std::find_if(payloads.cbegin(), payloads.cend(), [](const QString& payload) {
         return payload.toLower().startsWith(QLatin1String("otpauth://"));
     });
@@ -132,7 +149,7 @@ void AddAccountView::readQRCodeImage() {
         m_onMigrationCode(payloads);
         return;
     }
-    setError(tr("图片中没有找到 otpauth:// 二维码。"));
+    setError(noneFound);
 }
 
 AddAccountWindowController::AddAccountWindowController(DesktopServices& desktop, AccountStore& store,

@@ -29,6 +29,9 @@ private:
     void nameTyped();
     void add();
     void readQRCodeImage();
+    void scanScreen();
+    // Takes the first otpauth link of the codes, else hands transfer codes on, else says noneFound.
+    void takePayloads(const QStringList& payloads, const QString& noneFound);
     void setError(const std::optional<QString>& error);
 
     DesktopServices& m_desktop;

@@ -2,6 +2,7 @@
 
 #include "DesktopServices.h"
 #include "Windows/FormParts.h"
+#include "Windows/ScreenScan.h"
 #include "accounts/AccountStore.h"
 #include "formats/QRCodeScanner.h"
 
@@ -131,6 +132,17 @@ void AuthenticatorImportModel::addImages(const QStringList& paths) {
         return;
     }
     add(payloads);
+}
+
+void AuthenticatorImportModel::scanScreen() {
+    ScreenScan::start(this, [this](const ScreenScan::Result& result) {
+        if (result.error)
+            show(*result.error, true);
+        else if (result.payloads.isEmpty())
+            show(tr("屏幕上没有找到二维码。"), true);
+        else
+            add(result.payloads);
+    });
 }
 
 bool AuthenticatorImportModel::addImageData(const QByteArray& bytes) {

@@ -55,6 +55,8 @@ public:
     // Asks for image files and reads them.
     void chooseImages();
     void addImages(const QStringList& paths);
+    // Reads the QR codes on the screens, as a chosen image would be read.
+    void scanScreen();
     // True when the image's QR codes held account material.
     bool addImageData(const QByteArray& bytes);
     // QR payloads or links, in order; true when any of them held account material.

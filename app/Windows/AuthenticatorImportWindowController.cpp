@@ -160,6 +160,8 @@ AuthenticatorImportView::AuthenticatorImportView(AuthenticatorImportModel* model
     zoneButtons->addWidget(choose);
     QPushButton* paste = formParts::button(tr("粘贴"), QStringLiteral("paste"), m_dropZone);
     zoneButtons->addWidget(paste);
+    QPushButton* scanScreen = formParts::button(tr("扫描屏幕上的二维码"), QStringLiteral("scanScreen"), m_dropZone);
+    zoneButtons->addWidget(scanScreen);
     zoneButtons->addStretch();
     zone->addLayout(zoneButtons);
     column->addWidget(m_dropZone);
@@ -209,6 +211,7 @@ AuthenticatorImportView::AuthenticatorImportView(AuthenticatorImportModel* model
 
     connect(choose, &QPushButton::clicked, m_model, &AuthenticatorImportModel::chooseImages);
     connect(paste, &QPushButton::clicked, m_model, &AuthenticatorImportModel::paste);
+    connect(scanScreen, &QPushButton::clicked, m_model, &AuthenticatorImportModel::scanScreen);
     connect(cancel, &QPushButton::clicked, this, [this] { m_onCancel(); });
     connect(m_import, &QPushButton::clicked, this, [this] {
         // A copy: the import closes the window, and the window takes this view with it.

@@ -2,6 +2,7 @@
 
 #include "DesktopServices.h"
 #include "Windows/FormParts.h"
+#include "Windows/QRCodeWindowController.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
@@ -79,6 +80,8 @@ ManageAccountsView::ManageAccountsView(DesktopServices& desktop, AccountStore& s
     row->addWidget(m_changeURL);
     m_delete = formParts::button(tr("删除…"), QStringLiteral("delete"), this);
     row->addWidget(m_delete);
+    m_showQRCode = formParts::button(tr("显示二维码…"), QStringLiteral("showQRCode"), this);
+    row->addWidget(m_showQRCode);
     auto arrowButton = [this](const QString& objectName, const char* iconName, QStyle::StandardPixmap fallback,
                               const QString& help) {
         auto* button = new QToolButton(this);
@@ -121,6 +124,10 @@ ManageAccountsView::ManageAccountsView(DesktopServices& desktop, AccountStore& s
     connect(m_delete, &QPushButton::clicked, this, [this] {
         if (m_selection)
             confirmDelete(*m_selection);
+    });
+    connect(m_showQRCode, &QPushButton::clicked, this, [this] {
+        if (m_selection)
+            showQRCode(*m_selection);
     });
     connect(m_up, &QToolButton::clicked, this, [this] { moveSelection(-1); });
     connect(m_down, &QToolButton::clicked, this, [this] { moveSelection(+1); });
@@ -168,6 +175,7 @@ void ManageAccountsView::updateButtons() {
     m_rename->setEnabled(index.has_value());
     m_changeURL->setEnabled(index.has_value());
     m_delete->setEnabled(index.has_value());
+    m_showQRCode->setEnabled(index.has_value());
     m_up->setEnabled(index && *index > 0);
     m_down->setEnabled(index && *index < m_model->accounts().size() - 1);
 }
@@ -187,6 +195,7 @@ QMenu* ManageAccountsView::makeContextMenu(const QPoint& pos) {
     };
     command(tr("重命名…"), [this, id] { edit(EditFieldSheet::Field::name, id); });
     command(tr("修改 URL…"), [this, id] { edit(EditFieldSheet::Field::url, id); });
+    command(tr("显示二维码…"), [this, id] { showQRCode(id); });
     menu->addSeparator();
     command(tr("删除…"), [this, id] { confirmDelete(id); });
     return menu;
@@ -228,6 +237,18 @@ void ManageAccountsView::moveSelection(int delta) {
     if (target < 0 || target >= m_model->accounts().size())
         return;
     m_model->move({*index}, delta > 0 ? target + 1 : target);
+}
+
+void ManageAccountsView::showQRCode(const QUuid& id) {
+    const std::optional<qsizetype> index = m_model->indexOf(id);
+    if (!index)
+        return;
+    const Account& account = m_model->accounts()[*index];
+    // One code on the screen at a time: another account's replaces it.
+    delete m_qrCodeWindow;
+    m_qrCodeWindow =
+        new QRCodeWindowController(m_desktop, account.name, account.url.trimmed(), QRCodeView::defaultTimeout, this);
+    m_qrCodeWindow->present();
 }
 
 void ManageAccountsView::showError() {

@@ -3,6 +3,7 @@
 #include "Windows/AccountListModel.h"
 #include "Windows/EditFieldSheet.h"
 #include "Windows/HostedWindowController.h"
+#include "Windows/QRCodeWindowController.h"
 
 #include <QPointer>
 #include <QString>
@@ -41,6 +42,10 @@ public:
     void confirmDelete(const QUuid& id);
     // Moves the selection one place up (-1) or down (+1); the selection stays on the moved account.
     void moveSelection(int delta);
+    // Opens the account's QR code window, replacing one that is open.
+    void showQRCode(const QUuid& id);
+    // The QR code window last opened, or null.
+    QRCodeWindowController* qrCodeWindow() const { return m_qrCodeWindow; }
 
 private:
     void selectionChanged();
@@ -59,6 +64,8 @@ private:
     QPushButton* m_rename = nullptr;
     QPushButton* m_changeURL = nullptr;
     QPushButton* m_delete = nullptr;
+    QPushButton* m_showQRCode = nullptr;
+    QPointer<QRCodeWindowController> m_qrCodeWindow;
     QToolButton* m_up = nullptr;
     QToolButton* m_down = nullptr;
 };

@@ -235,7 +235,7 @@ private slots:
         const MenuNode* export_ = menu.find(QRegularExpression(QStringLiteral("^导出$")));
         QVERIFY(export_);
         QCOMPARE(export_->properties.value(QStringLiteral("children-display")).toString(), QStringLiteral("submenu"));
-        QCOMPARE(export_->children.size(), 3);
+        QCOMPARE(export_->children.size(), 4);
         // The language choice that follows the system is checked, the others are not.
         const MenuNode* system = menu.find(QRegularExpression(QStringLiteral("^跟随系统$")));
         QVERIFY(system && system->checkable() && system->checked());

@@ -1,8 +1,8 @@
 #pragma once
 
 // Builders shared by the format tests, the command-line tests and the benchmarks: protocol-buffer
-// payloads written byte by byte, migration links, QR code images made with the qrencode tool, and
-// JPEG files carrying an EXIF orientation.
+// payloads written byte by byte, migration links, QR code images made with the qrencode tool and read
+// with the zbarimg tool, and JPEG files carrying an EXIF orientation.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -13,11 +13,13 @@
 #include <QProcess>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 namespace corvane::testing {
 
@@ -100,6 +102,19 @@ inline QImage qrImage(const QString& text, int scale = 4, const QString& backgro
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return {};
     return QImage::fromData(process.readAllStandardOutput(), "PNG");
+}
+
+// The texts of the QR codes in the image file as zbar's zbarimg reads them (an independent decoder),
+// one a line; nothing when the tool is missing or fails.
+inline std::optional<QStringList> zbarTexts(const QString& path) {
+    QProcess process;
+    process.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"),
+                                              QStringLiteral("-Sdisable"), QStringLiteral("-Sqrcode.enable"), path});
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    lines.removeAll(QString());
+    return lines;
 }
 
 // The images side by side on a white canvas of at least the given size, each centred in its column.

@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
 # Runs a command against an X server of its own: a fresh Xvfb on a free display, with DISPLAY set,
 # QT_QPA_PLATFORM=xcb, and a private D-Bus session that ends with the command.
-#   with-xvfb.sh [--no-dbus] [--screen WIDTHxHEIGHTxDEPTH] COMMAND [ARGUMENT...]
+#   with-xvfb.sh [--no-dbus] [--screen WIDTHxHEIGHTxDEPTH] [--second-screen WIDTHxHEIGHTxDEPTH] COMMAND [ARGUMENT...]
 # --no-dbus: no private session bus; the command keeps the caller's (or none).
 # --screen: the size of screen 0, 1280x800x24 unless given.
+# --second-screen: adds screen 1 of that size (DISPLAY stays on screen 0; clients reach the other as :N.1).
 # The exit status is the command's; the server is stopped when the command ends, however it ends.
 set -euo pipefail
 
 usage() {
-    sed -n '2,7p' "$0" >&2
+    sed -n '2,8p' "$0" >&2
     exit 2
 }
 
 dbus=1
 screen=1280x800x24
+second=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --no-dbus) dbus=0 ;;
     --screen)
         [ $# -ge 2 ] || usage
         screen=$2
+        shift
+        ;;
+    --second-screen)
+        [ $# -ge 2 ] || usage
+        second=(-screen 1 "$2")
         shift
         ;;
     --) shift && break ;;
@@ -58,7 +65,7 @@ trap 'interrupt TERM 15' TERM
 # connections, so tests started side by side never race for a number.
 # -noreset: otherwise the server resets when its last client leaves and forgets held keys.
 mkfifo "$scratch/display"
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "$screen" "${second[@]}" -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 server=$!
 number=
 read -r -t 30 number <"$scratch/display" || true

@@ -431,7 +431,7 @@ private slots:
         });
         QTest::mouseClick(f.windowHandle(), Qt::RightButton, {}, f.inWindow(f.centreOf(2)));
         QTRY_VERIFY(!titles.isEmpty());
-        QCOMPARE(titles, (QStringList{"重命名…", "修改 URL…", "-", "删除…"}));
+        QCOMPARE(titles, (QStringList{"重命名…", "修改 URL…", "显示二维码…", "-", "删除…"}));
         // The command ran on the row that was clicked, not on the selected one.
         QTRY_VERIFY(f.openSheet());
         QCOMPARE(f.openSheet()->field(), EditFieldSheet::Field::url);
