@@ -129,7 +129,7 @@ class QRCommandTest : public QObject {
                 QString::fromUtf8(process.readAllStandardError())};
     }
 
-    void storeAccounts(const QList<std::pair<QString, QString>>& pairs) {
+    void storeAccounts(const QList<ImportEntry>& pairs) {
         QDir().mkpath(dataDir());
         AccountsFile::openStore(dataDir())->importAccounts(pairs);
     }
@@ -148,7 +148,7 @@ private slots:
     }
 
     void transferCodesToFiles() {
-        QList<std::pair<QString, QString>> pairs{{"Acme:alice", alice}, {"slow", slow}, {"bob", bob}};
+        QList<ImportEntry> pairs{{"Acme:alice", alice}, {"slow", slow}, {"bob", bob}};
         for (int i = 0; i < 11; ++i)
             pairs.append({QStringLiteral("账号 %1").arg(i),
                           "otpauth://totp/x?secret=" + Base32::encode(QByteArray::number(i) + "-secret-key")});

@@ -105,7 +105,7 @@ private slots:
     }
 
     void exportsToAPhone() {
-        QList<std::pair<QString, QString>> pairs{{"slow", slow}};
+        QList<ImportEntry> pairs{{"slow", slow}};
         for (int i = 0; i < 12; ++i)
             pairs.append({QStringLiteral("账号 %1").arg(i),
                           "otpauth://totp/x?secret=" + Base32::encode(QByteArray::number(i) + "-secret-key")});
