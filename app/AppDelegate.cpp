@@ -7,6 +7,7 @@
 #include "StatusMenuController.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
+#include "desktop/ShowRequests.h"
 #include "settings/SettingsStore.h"
 #include "storage/FileStorage.h"
 #include "storage/SecretItems.h"
@@ -63,6 +64,9 @@ void AppDelegate::start() {
     if (const auto other = otherRunningCopy()) {
         if (other->bundlePath.isEmpty() || standardised(other->bundlePath) != standardised(m_bundle.path))
             showAlreadyRunning(*other);
+        else
+            // The same program: the user wants it back, perhaps after closing its window where there is no tray.
+            ShowRequests::ask(m_runningCopies->socketPath(m_bundle.text(QStringLiteral("CFBundleIdentifier"))));
         m_desktop.terminate();
         return;
     }
@@ -81,6 +85,13 @@ void AppDelegate::start() {
     m_settings = std::make_unique<SettingsStore>(environment.dataDirectory, environment.defaults);
     m_statusMenuController = std::make_unique<StatusMenuController>(
         m_desktop, *m_store, *m_settings, environment.dataDirectory, environment.dataFormat());
+    if (!identifier.isEmpty()) {
+        m_showRequests = std::make_unique<ShowRequests>(m_runningCopies->socketPath(identifier));
+        // Without it a later launch only cannot bring this copy back: not worth refusing to start.
+        m_showRequests->listen();
+        connect(m_showRequests.get(), &ShowRequests::showRequested, m_statusMenuController.get(),
+                &StatusMenuController::showStatusItem);
+    }
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -36,6 +36,8 @@ StatusMenuEnvironment StatusMenuEnvironment::ofRunningProgram() {
         UserDefaults::inConfigHome().directory(),
         LoginItem::autostartDirectoryInConfigHome(),
         Relaunch::detachedLauncher(),
+        // At login the panel may start a few seconds after the program.
+        5000,
     };
 }
 

@@ -31,6 +31,8 @@ struct StatusMenuEnvironment {
     QString userDefaultsDirectory;
     QString autostartDirectory;
     Relaunch::Launcher launcher;
+    // How long the program looks for a tray that is not there yet before its window appears instead.
+    int trayWaitMilliseconds = 0;
 
     static StatusMenuEnvironment ofRunningProgram();
 };

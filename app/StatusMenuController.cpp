@@ -30,6 +30,7 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
                                            QObject* parent)
     : QObject(parent), m_desktop(desktop), m_store(store), m_settings(settings),
       m_dataDirectory(std::move(dataDirectory)), m_dataFormat(dataFormat), m_menu(std::make_unique<QMenu>()) {
+    const int trayWait = environment.trayWaitMilliseconds;
     if (!pasteboard)
         pasteboard = systemPasteboard();
     m_clipboard = std::make_unique<CodeClipboard>(std::move(pasteboard));
@@ -48,7 +49,7 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     m_accountLines->rebuild();
     m_codeService->refresh();
     m_preferences->refresh();
-    m_statusItem = std::make_unique<StatusItem>(*m_menu, QStringLiteral("Corvane"));
+    m_statusItem = std::make_unique<StatusItem>(*m_menu, QStringLiteral("Corvane"), trayWait);
     m_preferences->startHotkeys();
 
     QPointer<StatusMenuController> self(this);
@@ -123,6 +124,10 @@ void StatusMenuController::addUpdateItems() {
     m_checkForUpdatesItem = MenuItems::addCommand(*m_menu, tr("检查更新…"), this, {});
     m_automaticUpdatesItem = MenuItems::addCommand(*m_menu, tr("每天自动检查更新"), this, {});
     m_automaticUpdatesItem->setCheckable(true);
+}
+
+void StatusMenuController::showStatusItem() {
+    m_statusItem->reveal();
 }
 
 void StatusMenuController::menuWillOpen() {

@@ -48,6 +48,10 @@ public:
     CodeServiceItems& codeService() const { return *m_codeService; }
     PreferenceItems& preferences() const { return *m_preferences; }
 
+    // Shows the window, or opens the menu, for a later launch of the program.
+    void showStatusItem();
+    StatusItem& statusItem() const { return *m_statusItem; }
+
     void menuWillOpen();
     void menuDidClose();
 

@@ -1364,6 +1364,13 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     </message>
 </context>
 <context>
+    <name>corvane::StatusItem</name>
+    <message>
+        <source>Corvane 正在运行，菜单在托盘图标里。</source>
+        <translation>Corvane is running; its menu is in the tray icon.</translation>
+    </message>
+</context>
+<context>
     <name>corvane::StatusMenuController</name>
     <message>
         <source>认证管理</source>

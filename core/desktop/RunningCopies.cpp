@@ -48,6 +48,10 @@ QString RunningCopies::lockPath(const QString& identifier) const {
     return QDir(m_directory).filePath(safeName(identifier) + QStringLiteral(".lock"));
 }
 
+QString RunningCopies::socketPath(const QString& identifier) const {
+    return QDir(m_directory).filePath(safeName(identifier) + QStringLiteral(".socket"));
+}
+
 std::optional<RunningCopy> RunningCopies::find(const QString& identifier) const {
     const QByteArray path = QFile::encodeName(lockPath(identifier));
     const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

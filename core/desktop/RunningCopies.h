@@ -39,6 +39,9 @@ public:
     // holds it or the record cannot be written.
     bool claim(const QString& identifier, const QString& bundlePath, const QString& dataDirectory);
 
+    // Where the copy holding identifier listens for requests to show itself (see ShowRequests).
+    QString socketPath(const QString& identifier) const;
+
 private:
     QString lockPath(const QString& identifier) const;
 
