@@ -101,6 +101,7 @@ public:
         return QString::fromUtf8(item->value(type));
     }
     QStringList types() const override { return item ? item->keys() : QStringList{}; }
+    PasteboardItem contents() const override { return item.value_or(PasteboardItem{}); }
     int64_t changeCount() const override { return count; }
 };
 
