@@ -113,8 +113,16 @@ QVariant AccountListModel::data(const QModelIndex& index, int role) const {
     if (role == idRole)
         return account.id;
     if (index.column() == nameColumn) {
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-            return account.name;
+        // The name as the user typed it: one line, and never read as markup.
+        QString shown = account.name;
+        for (QChar& c : shown) {
+            if (c.category() == QChar::Other_Control)
+                c = u' ';
+        }
+        if (role == Qt::DisplayRole)
+            return shown;
+        if (role == Qt::ToolTipRole)
+            return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(shown.toHtmlEscaped());
         return {};
     }
     switch (role) {

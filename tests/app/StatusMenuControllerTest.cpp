@@ -167,6 +167,20 @@ private slots:
         QVERIFY(actions[actions.indexOf(lines.last()) + 1]->isSeparator());
     }
 
+    void accountNamesAreShownLiterally() {
+        m_store->add(QStringLiteral("AT&T"), validURL);
+        m_store->add(QStringLiteral("left\tright"), validURL);
+        const auto controller = makeController();
+        const QList<QAction*>& lines = controller->accountLines().items();
+        QCOMPARE(lines.size(), 2);
+        // No letter of a name becomes the line's mnemonic, and a tab inside it cannot start the key column.
+        for (const QAction* line : lines)
+            QVERIFY2(QKeySequence::mnemonic(line->text()).isEmpty(), qPrintable(line->text()));
+        QCOMPARE(AccountLines::title(lines[0]).section(QStringLiteral(": "), 0, 0), QStringLiteral("AT&T"));
+        QCOMPARE(AccountLines::title(lines[1]).section(QStringLiteral(": "), 0, 0), QStringLiteral("left right"));
+        QVERIFY(!AccountLines::keyLabel(lines[1]).contains(QLatin1String("right")));
+    }
+
     void linesShowCodesAndTheFirstValidCodesSeconds() {
         addBroken();
         m_store->add(QStringLiteral("slow"),

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -261,6 +262,17 @@ private slots:
         // Rows refuse drops on themselves, so a drop lands between rows.
         QVERIFY(!(f.model().flags(f.model().index(1, 0)) & Qt::ItemIsDropEnabled));
         QVERIFY(f.model().flags({}) & Qt::ItemIsDropEnabled);
+    }
+
+    void namesAreListedLiterally() {
+        Fixture f({QStringLiteral("A"), QStringLiteral("B")});
+        f.store->rename(f.store->accounts()[0].id, QStringLiteral("<b>AT&T</b>"));
+        f.store->rename(f.store->accounts()[1].id, QStringLiteral("left\tright"));
+        QTRY_COMPARE(f.rowText(0), QStringLiteral("<b>AT&T</b>"));
+        QCOMPARE(f.rowText(1), QStringLiteral("left right"));
+        QTextDocument tip;
+        tip.setHtml(f.model().index(0, 0).data(Qt::ToolTipRole).toString());
+        QCOMPARE(tip.toPlainText(), QStringLiteral("<b>AT&T</b>"));
     }
 
     void aChangeElsewhereShowsAtOnceAndMovesGoByIdentity() {
