@@ -88,6 +88,9 @@ std::optional<QString> AccountLines::hotkeyLabel(qsizetype forAccountAt) const {
     const std::optional<int> digit = hotkeyDigit(forAccountAt);
     if (!digit || !m_settings.hotkeysEnabled() || HotkeyMonitor::forbiddenByDesktop())
         return std::nullopt;
+    // A key that is not registered does nothing: naming it would promise what it does not do.
+    if (m_hotkeys && (!m_hotkeys->isStarted() || m_hotkeys->failedDigits().contains(*digit)))
+        return std::nullopt;
     return HotkeyMonitor::keyText(m_settings.hotkeyModifiers(), *digit);
 }
 

@@ -36,6 +36,7 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     m_clipboard = std::make_unique<CodeClipboard>(std::move(pasteboard));
     m_hotkeys = std::make_unique<HotkeyMonitor>(m_store, *m_clipboard);
     m_accountLines = new AccountLines(*m_menu, m_desktop, m_store, m_settings, *m_clipboard, this);
+    m_accountLines->setHotkeys(m_hotkeys.get());
     m_preferences = new PreferenceItems(m_desktop, m_settings, *m_hotkeys, std::move(environment), this);
     m_commands = new ImportExportCommands(
         m_desktop, m_store, [this] { m_accountLines->rebuild(); }, this);
