@@ -743,6 +743,10 @@ When you are finished, click “Done Deleting” to leave delete mode.</translat
 <context>
     <name>corvane::AppDelegate</name>
     <message>
+        <source>Corvane 无法启动</source>
+        <translation>Corvane cannot start</translation>
+    </message>
+    <message>
         <source>没有完成</source>
         <translation>Could not complete</translation>
     </message>
