@@ -257,7 +257,7 @@ private slots:
         QCOMPARE(m_desktop.alerts.size(), 1);
         QCOMPARE(m_desktop.alerts.first().style, AlertStyle::critical);
         QCOMPARE(m_desktop.alerts.first().message, QStringLiteral("Corvane 无法启动"));
-        QVERIFY2(m_desktop.alerts.first().informative.contains(record),
+        QVERIFY2(m_desktop.alerts.first().informative.contains(identifier + QStringLiteral(".lock")),
                  qPrintable(m_desktop.alerts.first().informative));
     }
 
