@@ -33,6 +33,8 @@ struct StatusMenuEnvironment {
     Relaunch::Launcher launcher;
     // How long the program looks for a tray that is not there yet before its window appears instead.
     int trayWaitMilliseconds = 0;
+    // How the tray icon and the window are named: the bundle's CFBundleName; "Corvane" when empty.
+    QString displayName = {};
 
     static StatusMenuEnvironment ofRunningProgram();
 };

@@ -31,6 +31,7 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     : QObject(parent), m_desktop(desktop), m_store(store), m_settings(settings),
       m_dataDirectory(std::move(dataDirectory)), m_dataFormat(dataFormat), m_menu(std::make_unique<QMenu>()) {
     const int trayWait = environment.trayWaitMilliseconds;
+    const QString name = environment.displayName.isEmpty() ? QStringLiteral("Corvane") : environment.displayName;
     if (!pasteboard)
         pasteboard = systemPasteboard();
     m_clipboard = std::make_unique<CodeClipboard>(std::move(pasteboard));
@@ -50,7 +51,7 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     m_accountLines->rebuild();
     m_codeService->refresh();
     m_preferences->refresh();
-    m_statusItem = std::make_unique<StatusItem>(*m_menu, QStringLiteral("Corvane"), trayWait);
+    m_statusItem = std::make_unique<StatusItem>(*m_menu, name, trayWait);
     m_preferences->startHotkeys();
 
     QPointer<StatusMenuController> self(this);

@@ -2,6 +2,7 @@
 #include "AccountLines.h"
 #include "CodeServiceItems.h"
 #include "ScriptedDesktop.h"
+#include "StatusItem.h"
 #include "Windows/AuthenticatorImportWindowController.h"
 #include "Windows/ManageAccountsWindowController.h"
 #include "accounts/AccountStore.h"
@@ -299,6 +300,21 @@ private slots:
         QVERIFY(!m_desktop.openedURLs.first().hasFragment());
         controller->quitClicked();
         QCOMPARE(m_desktop.terminations, 1);
+    }
+
+    void theStatusItemIsNamedAfterTheBundle() {
+        StatusMenuEnvironment environment{QStringLiteral("org.corvane.MenuTest"),
+                                          {},
+                                          4242,
+                                          m_dir.filePath(QStringLiteral("config")),
+                                          m_dir.filePath(QStringLiteral("config/autostart")),
+                                          [](const QString&, const QStringList&) { return false; }};
+        environment.displayName = QStringLiteral("Corvane Beta");
+        const auto controller = std::make_unique<StatusMenuController>(m_desktop, *m_store, *m_settings, m_dir.path(),
+                                                                       1, nullptr, std::move(environment));
+        QWidget* window = controller->statusItem().fallbackWindow();
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Corvane Beta"));
     }
 
     void withoutATrayTheMenuOpensFromAWindow() {
