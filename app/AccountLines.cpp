@@ -89,11 +89,14 @@ std::optional<QString> AccountLines::hotkeyLabel(qsizetype forAccountAt) const {
     const std::optional<int> digit = hotkeyDigit(forAccountAt);
     if (!digit || !m_settings.hotkeysEnabled() || HotkeyMonitor::forbiddenByDesktop())
         return std::nullopt;
+    // A key that is not registered does nothing: naming it would promise what it does not do.
+    if (m_hotkeys && (!m_hotkeys->isStarted() || m_hotkeys->failedDigits().contains(*digit)))
+        return std::nullopt;
     return HotkeyMonitor::keyText(m_settings.hotkeyModifiers(), *digit);
 }
 
 QString AccountLines::title(const QAction* accountItem) {
-    return accountItem->text().section(QLatin1Char('\t'), 0, 0);
+    return accountItem->text().section(QLatin1Char('\t'), 0, 0).replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
 QString AccountLines::keyLabel(const QAction* accountItem) {
@@ -171,7 +174,7 @@ void AccountLines::showCodes(const QList<AccountCode>& codes, Instant at, Layout
         QAction* item = m_items[i];
         if (!item->data().isValid())
             continue;
-        QString text = codes[i].account.name + QStringLiteral(": ") + codes[i].displayCode();
+        QString text = MenuItems::literal(codes[i].account.name) + QStringLiteral(": ") + codes[i].displayCode();
         // The hot key is only named here (after a tab, where menus show shortcuts); the hot-key
         // monitor owns the key itself.
         if (const auto label = hotkeyLabel(i))

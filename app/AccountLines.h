@@ -16,6 +16,8 @@ class QTimer;
 
 namespace corvane {
 
+class HotkeyMonitor;
+
 class AccountStore;
 struct AccountCode;
 class CodeClipboard;
@@ -42,6 +44,8 @@ public:
 
     // The hot-key label shown on an account line ("Ctrl+Alt+Super+0"), or nothing.
     std::optional<QString> hotkeyLabel(qsizetype forAccountAt) const;
+    // The monitor whose registered keys the labels name; a digit it could not register gets no label.
+    void setHotkeys(const HotkeyMonitor* hotkeys) { m_hotkeys = hotkeys; }
     // The title part of an account line, without its hot-key label.
     static QString title(const QAction* accountItem);
     // The hot-key label part of an account line, or empty.
@@ -74,6 +78,7 @@ private:
     SettingsStore& m_settings;
     CodeClipboard& m_clipboard;
     Clock m_clock;
+    const HotkeyMonitor* m_hotkeys = nullptr;
 
     QAction* m_timerItem = nullptr;
     QList<QAction*> m_items;

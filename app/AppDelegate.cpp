@@ -8,6 +8,7 @@
 #include "UpdateController.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
+#include "desktop/ShowRequests.h"
 #include "settings/SettingsStore.h"
 #include "storage/FileStorage.h"
 #include "storage/SecretItems.h"
@@ -67,6 +68,9 @@ void AppDelegate::start() {
     if (const auto other = otherRunningCopy()) {
         if (other->bundlePath.isEmpty() || standardised(other->bundlePath) != standardised(m_bundle.path))
             showAlreadyRunning(*other);
+        else
+            // The same program: the user wants it back, perhaps after closing its window where there is no tray.
+            ShowRequests::ask(m_runningCopies->socketPath(m_bundle.text(QStringLiteral("CFBundleIdentifier"))));
         m_desktop.terminate();
         return;
     }
@@ -74,6 +78,10 @@ void AppDelegate::start() {
     const QString identifier = m_bundle.text(QStringLiteral("CFBundleIdentifier"));
     // Two copies started at the same moment both pass the check above; only one gets the lock.
     if (!identifier.isEmpty() && !m_runningCopies->claim(identifier, m_bundle.path, environment.dataDirectory)) {
+        // Lost to another copy: that one is what the user sees. Anything else would end the start unexplained.
+        if (const auto& failure = m_runningCopies->claimFailure())
+            showAlert(m_desktop, tr("Corvane 无法启动"),
+                      FileError::fromErrno(failure->first, failure->second).description(), AlertStyle::critical);
         m_desktop.terminate();
         return;
     }
@@ -100,6 +108,13 @@ void AppDelegate::start() {
                                                         HotkeyMonitor::canType());
             });
         }
+    }
+    if (!identifier.isEmpty()) {
+        m_showRequests = std::make_unique<ShowRequests>(m_runningCopies->socketPath(identifier));
+        // Without it a later launch only cannot bring this copy back: not worth refusing to start.
+        m_showRequests->listen();
+        connect(m_showRequests.get(), &ShowRequests::showRequested, m_statusMenuController.get(),
+                &StatusMenuController::showStatusItem);
     }
 }
 

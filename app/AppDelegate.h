@@ -19,6 +19,7 @@ class DesktopServices;
 class Error;
 class KeychainError;
 class SettingsStore;
+class ShowRequests;
 class StatusMenuController;
 
 // The user's answer after the accounts in the secret store could not be read.
@@ -62,6 +63,7 @@ private:
     std::unique_ptr<AccountStore> m_store;
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<StatusMenuController> m_statusMenuController;
+    std::unique_ptr<ShowRequests> m_showRequests;
 };
 
 } // namespace corvane

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -56,14 +57,28 @@ void CodeServiceItems::start() {
     AccountStore& store = m_store;
     m_server = std::make_unique<LocalHTTPServer>(
         port, [&store](const HTTPRequest& request) { return CodeAPI::handle(request, store, now()); });
-    connect(m_server.get(), &LocalHTTPServer::stateChanged, this, [this](const LocalHTTPServer::State& state) {
-        if (state.kind == LocalHTTPServer::State::Kind::failed)
-            showAlert(m_desktop, tr("HTTP 服务启动失败"), state.message, AlertStyle::warning);
-    });
+    // Alerts are modal: they run on the next turn of the event loop, never inside the server's signal.
+    connect(
+        m_server.get(), &LocalHTTPServer::stateChanged, this,
+        [this, server = m_server.get()](const LocalHTTPServer::State& state) {
+            QTimer::singleShot(0, this, [this, server, state] {
+                if (m_server.get() != server)
+                    return;
+                if (state.kind == LocalHTTPServer::State::Kind::failed) {
+                    m_noticePending = false;
+                    showAlert(m_desktop, tr("HTTP 服务启动失败"), state.message, AlertStyle::warning);
+                } else if (state.kind == LocalHTTPServer::State::Kind::running && m_noticePending) {
+                    m_noticePending = false;
+                    showNoticeIfNeeded();
+                }
+            });
+        },
+        Qt::QueuedConnection);
     m_server->start();
 }
 
 void CodeServiceItems::stop() {
+    m_noticePending = false;
     if (!m_server)
         return;
     disconnect(m_server.get(), nullptr, this, nullptr);
@@ -79,7 +94,8 @@ void CodeServiceItems::switchClicked() {
         return;
     }
     start();
-    showNoticeIfNeeded();
+    // Shown once the server runs, so a port that cannot be listened on brings only the failure.
+    m_noticePending = true;
 }
 
 void CodeServiceItems::showNoticeIfNeeded() {

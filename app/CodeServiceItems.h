@@ -54,6 +54,8 @@ private:
     DesktopServices& m_desktop;
     AccountStore& m_store;
     SettingsStore& m_settings;
+    // The switch was turned on: the notice waits for the service to run.
+    bool m_noticePending = false;
     std::unique_ptr<LocalHTTPServer> m_server;
 
     QAction* m_switchItem = nullptr;

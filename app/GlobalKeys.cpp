@@ -13,6 +13,7 @@ public:
     void ungrab() override {}
     bool canType() const override { return false; }
     bool keysHeld(int) const override { return false; }
+    bool digitHeld(int) const override { return false; }
     void typePaste() override {}
 };
 

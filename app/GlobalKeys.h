@@ -28,6 +28,8 @@ public:
     // Whether a key is still down that would change a synthetic paste or catch it: the digit, Shift, Ctrl, Alt or
     // Super.
     virtual bool keysHeld(int digit) const = 0;
+    // Whether the digit's key itself is still down (auto-repeat keeps it down however long it repeats).
+    virtual bool digitHeld(int digit) const = 0;
     // Types Ctrl+V into the focused window.
     virtual void typePaste() = 0;
 };

@@ -61,8 +61,9 @@ bool HotkeyMonitor::forbiddenByDesktop() {
 
 void HotkeyMonitor::fill(int index) {
     // Holding the keys repeats the press; the paste still waiting for their release serves it.
-    if (m_waitingToPaste)
+    if (m_waitingToPaste || m_heldDigits.contains(index))
         return;
+    ignoreUntilReleased(index);
     const QList<Account> accounts = m_store.accounts();
     if (index < 0 || index >= accounts.size()) {
         m_beep();
@@ -96,6 +97,16 @@ void HotkeyMonitor::pasteWhenReleased(int digit, QDeadlineTimer deadline, std::f
     m_keys->typePaste();
     // The restore holds the clipboard only weakly, so it may outlive this monitor.
     QTimer::singleShot(restoreDelayMilliseconds, Qt::PreciseTimer, QCoreApplication::instance(), std::move(restore));
+}
+
+void HotkeyMonitor::ignoreUntilReleased(int digit) {
+    m_heldDigits.insert(digit);
+    QTimer::singleShot(releaseCheckMilliseconds, Qt::PreciseTimer, this, [this, digit] {
+        if (m_keys->digitHeld(digit))
+            ignoreUntilReleased(digit);
+        else
+            m_heldDigits.remove(digit);
+    });
 }
 
 QString HotkeyMonitor::keyText(HotkeyModifiers modifiers, int digit) {

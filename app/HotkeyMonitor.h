@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ protected:
 private:
     void fill(int index);
     void pasteWhenReleased(int digit, QDeadlineTimer deadline, std::function<void()> restore);
+    // Ignores further presses of the digit until its key has been let go.
+    void ignoreUntilReleased(int digit);
 
     AccountStore& m_store;
     CodeClipboard& m_clipboard;
@@ -54,6 +57,9 @@ private:
     bool m_started = false;
     // A fill waits for the keys to be released before it types the paste.
     bool m_waitingToPaste = false;
+    // Digits whose key is still down since the press that filled: auto-repeat presses of them are not new fills,
+    // which would take the code itself for the text to bring back.
+    QSet<int> m_heldDigits;
     QList<int> m_failedDigits;
 };
 

@@ -177,6 +177,8 @@ void ImportExportCommands::exportClicked() {
     SavePanel panel;
     panel.title = tr("导出认证信息");
     panel.proposedName = QStringLiteral("Corvane.secrets");
+    // A name typed without an extension still gets the one the import recognises.
+    panel.defaultSuffix = QStringLiteral("secrets");
     const std::optional<QString> path = m_desktop.runSavePanel(panel);
     if (!path || path->isEmpty())
         return;

@@ -41,4 +41,18 @@ void addSection(QMenu& menu, const QString& title) {
     menu.addAction(title)->setEnabled(false);
 }
 
+QString literal(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            shown += QStringLiteral("&&");
+        else if (c.category() == QChar::Other_Control)
+            shown += u' ';
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 } // namespace corvane::MenuItems

@@ -23,5 +23,8 @@ QAction* addChoice(QMenu& menu, const QString& title, const QVariant& choice, QO
 void onTriggered(QAction* item, QObject* context, std::function<void(const QAction*)> action);
 // A disabled title that opens a group of items.
 void addSection(QMenu& menu, const QString& title);
+// Text of the user's own (an account's name) as a menu shows it literally: '&' would otherwise mark a mnemonic,
+// and a tab would split the line into a label and a shortcut column.
+QString literal(const QString& text);
 
 } // namespace corvane::MenuItems

@@ -29,13 +29,17 @@ bool onX11() {
 
 StatusMenuEnvironment StatusMenuEnvironment::ofRunningProgram() {
     const QString executable = QCoreApplication::applicationFilePath();
+    const AppBundle bundle = AppBundle::ofExecutable(executable);
     return StatusMenuEnvironment{
-        AppBundle::ofExecutable(executable).text(QStringLiteral("CFBundleIdentifier")),
+        bundle.text(QStringLiteral("CFBundleIdentifier")),
         executable,
         QCoreApplication::applicationPid(),
         UserDefaults::inConfigHome().directory(),
         LoginItem::autostartDirectoryInConfigHome(),
         Relaunch::detachedLauncher(),
+        // At login the panel may start a few seconds after the program.
+        5000,
+        bundle.text(QStringLiteral("CFBundleName")),
     };
 }
 

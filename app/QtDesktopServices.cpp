@@ -141,8 +141,12 @@ AlertAnswer QtDesktopServices::runAlert(const Alert& alert) {
     box.setIcon(icon(alert.style));
     box.setText(alert.message);
     box.setTextFormat(Qt::PlainText);
-    if (!alert.informative.isEmpty())
+    if (!alert.informative.isEmpty()) {
         box.setInformativeText(alert.informative);
+        // Names and file paths in it are shown as they are, never as markup.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+    }
     QList<QAbstractButton*> added;
     for (const QString& title : buttons)
         added.append(box.addButton(title, isCancel(title) ? QMessageBox::RejectRole : QMessageBox::AcceptRole));

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
+#include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -15,17 +18,31 @@ namespace corvane {
 class StatusItem : public QObject {
     Q_OBJECT
 public:
-    StatusItem(QMenu& menu, const QString& name, QObject* parent = nullptr);
+    // trayWaitMilliseconds: how long to look for a tray that is not there yet before the window
+    // appears; at login the panel may start after the program.
+    StatusItem(QMenu& menu, const QString& name, int trayWaitMilliseconds = 0, QObject* parent = nullptr);
     ~StatusItem() override;
 
     bool isTrayIcon() const { return m_tray != nullptr; }
     QWidget* fallbackWindow() const { return m_window.get(); }
+    QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
+
+    // Brings the program back in front of the user: the window shown and raised, or the tray's
+    // menu opened where the desktop lets a program open it.
+    void reveal();
 
     // The program's icon: its own SVG, or the theme's password icon.
     static QIcon icon();
 
 private:
+    void lookForTray();
+    void showTrayIcon();
+    void showWindow();
+
     QMenu& m_menu;
+    QString m_name;
+    QTimer m_trayPoll;
+    QDeadlineTimer m_trayDeadline;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QWidget> m_window;
 };

@@ -33,11 +33,14 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
                                            UpdateEnvironment updateEnvironment, QObject* parent)
     : QObject(parent), m_desktop(desktop), m_store(store), m_settings(settings),
       m_dataDirectory(std::move(dataDirectory)), m_dataFormat(dataFormat), m_menu(std::make_unique<QMenu>()) {
+    const int trayWait = environment.trayWaitMilliseconds;
+    const QString name = environment.displayName.isEmpty() ? QStringLiteral("Corvane") : environment.displayName;
     if (!pasteboard)
         pasteboard = systemPasteboard();
     m_clipboard = std::make_unique<CodeClipboard>(std::move(pasteboard), environment.schedule);
     m_hotkeys = std::make_unique<HotkeyMonitor>(m_store, *m_clipboard, environment.clock);
     m_accountLines = new AccountLines(*m_menu, m_desktop, m_store, m_settings, *m_clipboard, environment.clock, this);
+    m_accountLines->setHotkeys(m_hotkeys.get());
     m_preferences = new PreferenceItems(m_desktop, m_settings, *m_hotkeys, std::move(environment), this);
     QPointer<StatusMenuController> guard(this);
     m_updates = new UpdateItems(
@@ -56,7 +59,7 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     m_accountLines->rebuild();
     m_codeService->refresh();
     m_preferences->refresh();
-    m_statusItem = std::make_unique<StatusItem>(*m_menu, QStringLiteral("Corvane"));
+    m_statusItem = std::make_unique<StatusItem>(*m_menu, name, trayWait);
     m_preferences->startHotkeys();
     m_updates->scheduleUpdateChecks(60);
 
@@ -125,6 +128,10 @@ void StatusMenuController::addNoticeItems() {
     m_updates->addNoticeItem(menu);
     m_noticeSeparator = menu.addSeparator();
     m_noticeSeparator->setVisible(false);
+}
+
+void StatusMenuController::showStatusItem() {
+    m_statusItem->reveal();
 }
 
 void StatusMenuController::menuWillOpen() {

@@ -54,6 +54,10 @@ public:
     // Whether one of the program's windows is open (an update waits until none is).
     bool hasOpenWindows();
 
+    // Shows the window, or opens the menu, for a later launch of the program.
+    void showStatusItem();
+    StatusItem& statusItem() const { return *m_statusItem; }
+
     void menuWillOpen();
     void menuDidClose();
 

@@ -210,6 +210,21 @@ bool X11GlobalKeys::keysHeld(int digit) const {
     return false;
 }
 
+bool X11GlobalKeys::digitHeld(int digit) const {
+    if (digit < 0 || digit > 9)
+        return false;
+    const ReplyPointer<xcb_query_keymap_reply_t> keymap(
+        xcb_query_keymap_reply(m_connection, xcb_query_keymap(m_connection), nullptr));
+    // A keymap that cannot be read counts as released: the next press then fills again, as it would anyway.
+    if (!keymap)
+        return false;
+    for (xcb_keycode_t keycode : m_digitKeycodes[digit]) {
+        if (keymap->keys[keycode / 8] & (1U << (keycode % 8)))
+            return true;
+    }
+    return false;
+}
+
 void X11GlobalKeys::typePaste() {
     const KeySymbols symbols(m_connection);
     const QList<xcb_keycode_t> control = symbols.keycodes(keysymControlLeft);

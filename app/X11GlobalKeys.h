@@ -31,6 +31,7 @@ public:
     void ungrab() override;
     bool canType() const override;
     bool keysHeld(int digit) const override;
+    bool digitHeld(int digit) const override;
     void typePaste() override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;

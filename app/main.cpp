@@ -30,6 +30,11 @@ void keepMemoryPrivate() {
 
 // The tray application runs when nothing but an update's relaunch options is given.
 bool startsTrayApplication(int argc, char* argv[]) {
+    // The data check is what an updater runs in the new copy: it wins wherever it stands, even as an option's value.
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--migrate-data")
+            return false;
+    }
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
         if ((argument == "--after-update" || argument == "--updated-from") && i + 1 < argc)

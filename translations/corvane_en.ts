@@ -1097,6 +1097,10 @@ When you are finished, click “Done Deleting” to leave delete mode.</translat
 <context>
     <name>corvane::AppDelegate</name>
     <message>
+        <source>Corvane 无法启动</source>
+        <translation>Corvane cannot start</translation>
+    </message>
+    <message>
         <source>没有完成</source>
         <translation>Could not complete</translation>
     </message>
@@ -1733,6 +1737,13 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>二维码</source>
         <translation>QR Code</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::StatusItem</name>
+    <message>
+        <source>Corvane 正在运行，菜单在托盘图标里。</source>
+        <translation>Corvane is running; its menu is in the tray icon.</translation>
     </message>
 </context>
 <context>

@@ -18,7 +18,16 @@ constexpr int columns = 2;
 AccountListModel::AccountListModel(AccountStore& store, std::function<std::optional<QString>(qsizetype)> hotkeyLabel,
                                    std::function<void()> onChange, QObject* parent)
     : QAbstractTableModel(parent), m_store(store), m_hotkeyLabel(std::move(hotkeyLabel)),
-      m_onChange(std::move(onChange)), m_accounts(store.accounts()) {}
+      m_onChange(std::move(onChange)), m_accounts(store.accounts()) {
+    // Changes made elsewhere (the tray's delete, an import) show at once; read back on this thread, after the
+    // change has finished.
+    m_storeListener = m_store.addChangeListener(
+        [this] { QMetaObject::invokeMethod(this, &AccountListModel::reload, Qt::QueuedConnection); });
+}
+
+AccountListModel::~AccountListModel() {
+    m_store.removeChangeListener(m_storeListener);
+}
 
 std::optional<qsizetype> AccountListModel::indexOf(const QUuid& id) const {
     const auto it = std::find_if(m_accounts.cbegin(), m_accounts.cend(), [&](const Account& a) { return a.id == id; });
@@ -52,7 +61,22 @@ bool AccountListModel::change(const std::function<void()>& operation) {
 }
 
 bool AccountListModel::move(const std::set<qsizetype>& fromOffsets, qsizetype toOffset) {
-    return change([&] { m_store.move(fromOffsets, toOffset); });
+    QList<QUuid> ids;
+    for (qsizetype row : fromOffsets) {
+        if (row >= 0 && row < m_accounts.size())
+            ids.append(m_accounts[row].id);
+    }
+    return moveAccounts(ids, toOffset);
+}
+
+bool AccountListModel::moveAccounts(const QList<QUuid>& ids, qsizetype toOffset) {
+    // The first listed row at or after the destination that does not move itself.
+    std::optional<QUuid> before;
+    for (qsizetype row = std::max<qsizetype>(toOffset, 0); row < m_accounts.size() && !before; ++row) {
+        if (!ids.contains(m_accounts[row].id))
+            before = m_accounts[row].id;
+    }
+    return change([&] { m_store.moveAccounts(ids, before); });
 }
 
 bool AccountListModel::remove(const QUuid& id) {
@@ -89,8 +113,16 @@ QVariant AccountListModel::data(const QModelIndex& index, int role) const {
     if (role == idRole)
         return account.id;
     if (index.column() == nameColumn) {
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-            return account.name;
+        // The name as the user typed it: one line, and never read as markup.
+        QString shown = account.name;
+        for (QChar& c : shown) {
+            if (c.category() == QChar::Other_Control)
+                c = u' ';
+        }
+        if (role == Qt::DisplayRole)
+            return shown;
+        if (role == Qt::ToolTipRole)
+            return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(shown.toHtmlEscaped());
         return {};
     }
     switch (role) {
@@ -136,11 +168,11 @@ QMimeData* AccountListModel::mimeData(const QModelIndexList& indexes) const {
     }
     if (rows.empty())
         return nullptr;
-    QStringList numbers;
+    QStringList ids;
     for (qsizetype row : rows)
-        numbers.append(QString::number(row));
+        ids.append(m_accounts[row].id.toString(QUuid::WithoutBraces));
     auto* data = new QMimeData;
-    data->setData(QString::fromLatin1(rowsMimeType), numbers.join(QLatin1Char(',')).toLatin1());
+    data->setData(QString::fromLatin1(rowsMimeType), ids.join(QLatin1Char(',')).toLatin1());
     return data;
 }
 
@@ -150,18 +182,16 @@ bool AccountListModel::dropMimeData(const QMimeData* data, Qt::DropAction action
         return true;
     if (action != Qt::MoveAction || !data || parent.isValid() || !data->hasFormat(QString::fromLatin1(rowsMimeType)))
         return false;
-    std::set<qsizetype> rows;
-    const QList<QByteArray> numbers = data->data(QString::fromLatin1(rowsMimeType)).split(',');
-    for (const QByteArray& number : numbers) {
-        bool ok = false;
-        const qsizetype value = number.toLongLong(&ok);
-        if (!ok || value < 0 || value >= m_accounts.size())
+    QList<QUuid> ids;
+    for (const QByteArray& text : data->data(QString::fromLatin1(rowsMimeType)).split(',')) {
+        const QUuid id = QUuid::fromString(QLatin1String(text));
+        if (id.isNull() || !indexOf(id))
             return false;
-        rows.insert(value);
+        ids.append(id);
     }
     // Below the last row the view passes -1: the end of the list.
     const qsizetype toOffset = row < 0 ? m_accounts.size() : std::min<qsizetype>(row, m_accounts.size());
-    move(rows, toOffset);
+    moveAccounts(ids, toOffset);
     // The rows have moved already: nothing is left for the drag's source to remove.
     return true;
 }

@@ -22,11 +22,13 @@ public:
     enum Column { nameColumn, hotkeyColumn };
     // The account's id, on either column.
     static constexpr int idRole = Qt::UserRole;
-    // What a drag between rows carries: the dragged positions.
-    static constexpr const char* rowsMimeType = "application/x-corvane-account-rows";
+    // What a drag between rows carries: the dragged accounts' ids, so that a drop after the list changed moves
+    // those very accounts or nothing.
+    static constexpr const char* rowsMimeType = "application/x-corvane-account-ids";
 
     AccountListModel(AccountStore& store, std::function<std::optional<QString>(qsizetype)> hotkeyLabel,
                      std::function<void()> onChange, QObject* parent = nullptr);
+    ~AccountListModel() override;
 
     const QList<Account>& accounts() const { return m_accounts; }
     // The position of the account with id, or nothing when it is not listed.
@@ -37,7 +39,10 @@ public:
     std::optional<QString> takeErrorMessage();
 
     // The store changes; each reloads the list and reports the change, and tells whether the store took it.
+    // A move names the listed rows and the listed row they go before (the end for the row count); the store moves
+    // those accounts by identity.
     bool move(const std::set<qsizetype>& fromOffsets, qsizetype toOffset);
+    bool moveAccounts(const QList<QUuid>& ids, qsizetype toOffset);
     bool remove(const QUuid& id);
     bool rename(const QUuid& id, const QString& newName);
     bool updateURL(const QUuid& id, const QString& newURL);
@@ -57,6 +62,8 @@ public:
 private:
     bool change(const std::function<void()>& operation);
     void reload();
+
+    int m_storeListener = -1;
 
     AccountStore& m_store;
     std::function<std::optional<QString>(qsizetype)> m_hotkeyLabel;

@@ -193,15 +193,28 @@ QWidget* LegacyChangesWindowController::makeContent(std::function<void()> close)
     QPointer<LegacyChangesWindowController> controller(this);
     return new LegacyChangesView(
         desktop(), std::move(*changes),
+        // The work and its alerts run once the click has finished: the closed window may go away meanwhile.
         [controller, close](QSet<QString> names) {
             close();
-            if (controller && controller->m_onImport)
-                controller->m_onImport(std::move(names));
+            if (controller)
+                QMetaObject::invokeMethod(
+                    controller,
+                    [controller, names = std::move(names)]() mutable {
+                        if (controller->m_onImport)
+                            controller->m_onImport(std::move(names));
+                    },
+                    Qt::QueuedConnection);
         },
         [controller, close] {
             close();
-            if (controller && controller->m_onAcknowledge)
-                controller->m_onAcknowledge();
+            if (controller)
+                QMetaObject::invokeMethod(
+                    controller,
+                    [controller] {
+                        if (controller->m_onAcknowledge)
+                            controller->m_onAcknowledge();
+                    },
+                    Qt::QueuedConnection);
         },
         close);
 }

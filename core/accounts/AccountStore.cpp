@@ -51,6 +51,63 @@ void AccountStore::validateName(const QString& candidate, const std::optional<QU
 void AccountStore::commit(QList<Account> updated) {
     m_storage->save(updated);
     m_list = std::move(updated);
+    std::lock_guard guard(m_listenersLock);
+    for (const auto& [token, listener] : m_listeners)
+        listener();
+}
+
+int AccountStore::addChangeListener(std::function<void()> listener) {
+    std::lock_guard guard(m_listenersLock);
+    const int token = m_nextListener++;
+    m_listeners.emplace(token, std::move(listener));
+    return token;
+}
+
+void AccountStore::removeChangeListener(int token) {
+    std::lock_guard guard(m_listenersLock);
+    m_listeners.erase(token);
+}
+
+void AccountStore::moveAccounts(const QList<QUuid>& ids, const std::optional<QUuid>& before) {
+    std::lock_guard guard(m_lock);
+    const auto indexOf = [this](const QUuid& id) -> std::optional<qsizetype> {
+        for (qsizetype i = 0; i < m_list.size(); ++i) {
+            if (m_list[i].id == id)
+                return i;
+        }
+        return std::nullopt;
+    };
+    std::set<qsizetype> from;
+    for (const QUuid& id : ids) {
+        const std::optional<qsizetype> index = indexOf(id);
+        if (!index)
+            throw AccountStoreError::notFound();
+        from.insert(*index);
+    }
+    if (from.empty())
+        return;
+    QList<Account> moved;
+    QList<Account> rest;
+    for (qsizetype i = 0; i < m_list.size(); ++i)
+        (from.contains(i) ? moved : rest).append(m_list[i]);
+    qsizetype insertAt = rest.size();
+    if (before) {
+        if (!indexOf(*before))
+            throw AccountStoreError::notFound();
+        // An account moved before itself stays in the block; the block goes before the next one that stays.
+        const qsizetype beforeIndex = *indexOf(*before);
+        insertAt = 0;
+        for (qsizetype i = 0; i < beforeIndex; ++i) {
+            if (!from.contains(i))
+                ++insertAt;
+        }
+    }
+    QList<Account> updated = rest;
+    for (qsizetype i = 0; i < moved.size(); ++i)
+        updated.insert(insertAt + i, moved[i]);
+    if (updated == m_list)
+        return;
+    commit(std::move(updated));
 }
 
 Account AccountStore::add(const QString& name, const QString& url) {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,9 +96,19 @@ public:
     void updateURL(const QUuid& id, const QString& newURL);
     // Moves the rows at fromOffsets as one block to toOffset (a position before the move).
     void move(const std::set<qsizetype>& fromOffsets, qsizetype toOffset);
+    // Moves the accounts with ids, in their list order, as one block to just before the account before (the end of
+    // the list when there is none). Throws AccountStoreError::notFound, saving nothing, when any of them is no longer
+    // listed: a window showing an older list must not move another account in its place.
+    void moveAccounts(const QList<QUuid>& ids, const std::optional<QUuid>& before);
     // Appends the entries whose names are not taken yet, as given; returns how many were added.
     int importAccounts(const QList<ImportEntry>& entries);
     void replaceAll(const QList<Account>& accounts);
+
+    // The listener runs after every change the store has saved, on the thread that made it, while the store is
+    // still locked: it may only take note (post work to its own thread), never call the store. Returns the token
+    // that removes it.
+    int addChangeListener(std::function<void()> listener);
+    void removeChangeListener(int token);
 
     QList<AccountCode> codes(Instant at) const;
     std::optional<AccountCode> code(const QString& name, Instant at) const;
@@ -109,6 +121,9 @@ private:
     std::unique_ptr<AccountStorage> m_storage;
     mutable std::mutex m_lock;
     QList<Account> m_list;
+    std::mutex m_listenersLock;
+    std::map<int, std::function<void()>> m_listeners;
+    int m_nextListener = 0;
 };
 
 } // namespace corvane

@@ -52,12 +52,14 @@ void CodeClipboard::copy(const QString& code, Instant until) {
 }
 
 CodeClipboard::Action CodeClipboard::copyForPasting(const QString& code, Instant until) {
-    const std::optional<QString> previous = m_pasteboard->stringForType(Pasteboard::stringType);
-    const bool wasConcealed = m_pasteboard->types().contains(concealedType);
-    const int64_t written = write(code, until, previous.has_value());
-    return [self = std::weak_ptr<CodeClipboard*>(m_self), previous, written, wasConcealed] {
+    // Every representation comes back, not only text: an image, a list of files or formatted text survive the fill.
+    PasteboardItem previous = m_pasteboard->contents();
+    previous.remove(transientType);
+    const bool restores = !previous.isEmpty();
+    const int64_t written = write(code, until, restores);
+    return [self = std::weak_ptr<CodeClipboard*>(m_self), previous = std::move(previous), written, restores] {
         const std::shared_ptr<CodeClipboard*> alive = self.lock();
-        if (!alive || !previous) {
+        if (!alive || !restores) {
             return;
         }
         CodeClipboard& clipboard = **alive;
@@ -66,11 +68,7 @@ CodeClipboard::Action CodeClipboard::copyForPasting(const QString& code, Instant
         }
         clipboard.cancelPending();
         clipboard.m_pasteboard->clearContents();
-        PasteboardItem item{{Pasteboard::stringType, previous->toUtf8()}};
-        if (wasConcealed) {
-            item.insert(concealedType, {});
-        }
-        clipboard.m_pasteboard->writeObjects(item);
+        clipboard.m_pasteboard->writeObjects(previous);
     };
 }
 

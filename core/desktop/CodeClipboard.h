@@ -42,7 +42,7 @@ public:
     // Writes the code for the user to paste by hand; it leaves the pasteboard at until.
     void copy(const QString& code, Instant until);
     // Writes the code for an automatic paste, leaving at until. Run the returned action once the code has been
-    // pasted: it puts back the text from before unless the pasteboard has changed since.
+    // pasted: it puts back what was there before, in every representation, unless the pasteboard has changed since.
     Action copyForPasting(const QString& code, Instant until);
     // Cancels the pending removal and empties the pasteboard now if it still holds the code last written.
     void removeCodeIfUnchanged();

@@ -15,7 +15,7 @@ namespace corvane {
 // One item for the pasteboard: its representations keyed by MIME type. Text is stored as UTF-8.
 using PasteboardItem = QMap<QString, QByteArray>;
 
-// The system clipboard, reached only through these five operations so that tests can put another in.
+// The system clipboard, reached only through these six operations so that tests can put another in.
 class Pasteboard {
 public:
     // The MIME type of plain text.
@@ -33,6 +33,9 @@ public:
     virtual std::optional<QString> stringForType(const QString& type) const = 0;
     // The MIME types currently on the pasteboard; empty when it cannot be read.
     virtual QStringList types() const = 0;
+    // Every representation of the current contents (text under the plain-text type), as writeObjects takes them
+    // back; empty when there is nothing or it cannot be read.
+    virtual PasteboardItem contents() const = 0;
     // Changes whenever any program changes the contents: two equal readings mean nobody wrote in between.
     virtual int64_t changeCount() const = 0;
 };

@@ -62,6 +62,23 @@ std::optional<QString> QtPasteboard::stringForType(const QString& type) const {
     return QString::fromUtf8(data->data(type));
 }
 
+PasteboardItem QtPasteboard::contents() const {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    PasteboardItem item;
+    if (!data)
+        return item;
+    if (data->hasText())
+        item.insert(stringType, data->text().toUtf8());
+    for (const QString& format : data->formats()) {
+        // Text is kept once, above; Qt's own image type is Qt's conversion of the image types kept beside it.
+        if (format == stringType || format.startsWith(QLatin1String("text/plain;")) ||
+            format == QLatin1String("application/x-qt-image"))
+            continue;
+        item.insert(format, data->data(format));
+    }
+    return item;
+}
+
 QStringList QtPasteboard::types() const {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     return data ? data->formats() : QStringList{};

@@ -22,6 +22,7 @@ public:
     void writeObjects(const PasteboardItem& item) override;
     std::optional<QString> stringForType(const QString& type) const override;
     QStringList types() const override;
+    PasteboardItem contents() const override;
     int64_t changeCount() const override { return m_changeCount; }
 
 private:

@@ -48,6 +48,10 @@ QString RunningCopies::lockPath(const QString& identifier) const {
     return QDir(m_directory).filePath(safeName(identifier) + QStringLiteral(".lock"));
 }
 
+QString RunningCopies::socketPath(const QString& identifier) const {
+    return QDir(m_directory).filePath(safeName(identifier) + QStringLiteral(".socket"));
+}
+
 std::optional<RunningCopy> RunningCopies::find(const QString& identifier) const {
     const QByteArray path = QFile::encodeName(lockPath(identifier));
     const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -77,16 +81,24 @@ std::optional<RunningCopy> RunningCopies::find(const QString& identifier) const 
 }
 
 bool RunningCopies::claim(const QString& identifier, const QString& bundlePath, const QString& dataDirectory) {
+    m_claimFailure.reset();
     if (m_lockDescriptor >= 0)
         return false;
     QDir().mkpath(m_directory);
-    const QByteArray path = QFile::encodeName(lockPath(identifier));
+    const QString file = lockPath(identifier);
+    const QByteArray path = QFile::encodeName(file);
+    const auto fail = [&](int error) {
+        m_claimFailure = std::pair(file, error);
+        return false;
+    };
     const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0)
-        return false;
+        return fail(errno);
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(descriptor);
-        return false;
+        // Held by another copy: not a failure of this one.
+        return error == EWOULDBLOCK ? false : fail(error);
     }
     const QJsonObject record{{QStringLiteral("pid"), QCoreApplication::applicationPid()},
                              {QStringLiteral("bundlePath"), bundlePath},
@@ -94,8 +106,9 @@ bool RunningCopies::claim(const QString& identifier, const QString& bundlePath, 
     const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Compact);
     if (::ftruncate(descriptor, 0) != 0 ||
         ::pwrite(descriptor, bytes.constData(), size_t(bytes.size()), 0) != bytes.size()) {
+        const int error = errno != 0 ? errno : EIO;
         ::close(descriptor);
-        return false;
+        return fail(error);
     }
     m_lockDescriptor = descriptor;
     return true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace corvane {
 
@@ -38,12 +39,19 @@ public:
     // Takes identifier for this process until the object is destroyed; false when another copy
     // holds it or the record cannot be written.
     bool claim(const QString& identifier, const QString& bundlePath, const QString& dataDirectory);
+    // Why the last claim failed when it was not another copy holding the identifier: the record's path and errno.
+    // Nothing after a claim that succeeded or lost to another copy.
+    const std::optional<std::pair<QString, int>>& claimFailure() const { return m_claimFailure; }
+
+    // Where the copy holding identifier listens for requests to show itself (see ShowRequests).
+    QString socketPath(const QString& identifier) const;
 
 private:
     QString lockPath(const QString& identifier) const;
 
     QString m_directory;
     int m_lockDescriptor = -1;
+    std::optional<std::pair<QString, int>> m_claimFailure;
 };
 
 } // namespace corvane

@@ -401,20 +401,45 @@ std::optional<QString> WaylandPasteboard::stringForType(const QString& type) con
     }
     if (wanted.isEmpty())
         return std::nullopt;
+    const std::optional<QByteArray> bytes = receive(wanted);
+    if (!bytes)
+        return std::nullopt;
+    return QString::fromUtf8(*bytes);
+}
+
+std::optional<QByteArray> WaylandPasteboard::receive(const QString& type) const {
+    Connection& c = *m_connection;
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
         return std::nullopt;
-    wl_proxy_marshal_flags(c.selection, receive, nullptr, 1, 0, wanted.toUtf8().constData(), pipe[1]);
+    wl_proxy_marshal_flags(c.selection, OfferRequest::receive, nullptr, 1, 0, type.toUtf8().constData(), pipe[1]);
     ::close(pipe[1]);
     if (wl_display_flush(c.display) < 0) {
         ::close(pipe[0]);
         return std::nullopt;
     }
-    const std::optional<QByteArray> bytes = readAll(pipe[0]);
+    std::optional<QByteArray> bytes = readAll(pipe[0]);
     ::close(pipe[0]);
-    if (!bytes)
-        return std::nullopt;
-    return QString::fromUtf8(*bytes);
+    return bytes;
+}
+
+PasteboardItem WaylandPasteboard::contents() const {
+    Connection& c = *m_connection;
+    if (c.source)
+        return c.item;
+    PasteboardItem item;
+    if (!c.selection || !c.usable)
+        return item;
+    if (const std::optional<QString> text = stringForType(stringType))
+        item.insert(stringType, text->toUtf8());
+    for (const QString& type : std::as_const(c.selectionTypes)) {
+        // Text is kept once, above, and offered again under every text name when written back.
+        if (textTypes.contains(type) || type == passwordManagerHintType)
+            continue;
+        if (const std::optional<QByteArray> bytes = receive(type))
+            item.insert(type, *bytes);
+    }
+    return item;
 }
 
 QStringList WaylandPasteboard::types() const {

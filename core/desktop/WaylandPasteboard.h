@@ -40,6 +40,7 @@ public:
     void writeObjects(const PasteboardItem& item) override;
     std::optional<QString> stringForType(const QString& type) const override;
     QStringList types() const override;
+    PasteboardItem contents() const override;
     int64_t changeCount() const override;
 
     struct Connection;
@@ -47,6 +48,8 @@ public:
 private:
     explicit WaylandPasteboard(std::unique_ptr<Connection> connection);
     void dispatch();
+    // The bytes the selection's owner sends for type, or nothing.
+    std::optional<QByteArray> receive(const QString& type) const;
 
     std::unique_ptr<Connection> m_connection;
     std::unique_ptr<QSocketNotifier> m_notifier;

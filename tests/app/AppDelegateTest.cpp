@@ -267,6 +267,23 @@ private slots:
         QCOMPARE(old.size(), qint64(8)); // never touched
     }
 
+    void aRecordThatCannotBeWrittenStopsTheStartWithAnAlert() {
+        // Where the running-copy record belongs there is a folder.
+        const QString record = QDir(m_runtime.path()).filePath(identifier + QStringLiteral(".lock"));
+        QVERIFY(QDir().mkpath(record));
+        m_desktop.answer(firstButton);
+        const auto delegate = makeDelegate(bundle());
+        delegate->start();
+        QDir(record).removeRecursively();
+        QVERIFY(!delegate->statusMenuController());
+        QCOMPARE(m_desktop.terminations, 1);
+        QCOMPARE(m_desktop.alerts.size(), 1);
+        QCOMPARE(m_desktop.alerts.first().style, AlertStyle::critical);
+        QCOMPARE(m_desktop.alerts.first().message, QStringLiteral("Corvane 无法启动"));
+        QVERIFY2(m_desktop.alerts.first().informative.contains(identifier + QStringLiteral(".lock")),
+                 qPrintable(m_desktop.alerts.first().informative));
+    }
+
     void anUnreadableAccountsFileStopsTheStartAndCanBeShown() {
         const QString directory = m_data.filePath(QStringLiteral("Corvane"));
         QDir().mkpath(directory);

@@ -123,7 +123,10 @@ private slots:
 
         m_desktop.answer(firstButton);
         service->switchClicked();
-        QCOMPARE(m_desktop.alerts.size(), 1);
+        // The notice waits for the service to run.
+        QVERIFY(m_desktop.alerts.isEmpty());
+        QTRY_COMPARE(m_desktop.alerts.size(), 1);
+        QVERIFY(isRunning(*service));
         const Alert notice = m_desktop.alerts.first();
         QCOMPARE(notice.style, AlertStyle::informational);
         QCOMPARE(notice.message, QStringLiteral("HTTP 服务已开启"));
@@ -132,13 +135,6 @@ private slots:
         QCOMPARE(notice.suppressionTitle, QStringLiteral("不再提示"));
         QVERIFY(!m_settings->httpNoticeSuppressed());
 
-        // Opened before the server reports running: still the switch-on title, no address line.
-        service->refresh();
-        QCOMPARE(service->switchItem()->text(), QStringLiteral("开启 HTTP 服务"));
-        QVERIFY(!service->urlItem()->isVisible());
-        QVERIFY(!service->noticeItem()->isVisible());
-
-        QTRY_VERIFY(isRunning(*service));
         service->refresh();
         QCOMPARE(service->switchItem()->text(), QStringLiteral("停止 HTTP 服务"));
         QVERIFY(service->urlItem()->isVisible());
@@ -174,8 +170,8 @@ private slots:
         const auto service = makeService();
         m_desktop.answer(firstButton, {}, true);
         service->switchClicked();
-        QVERIFY(m_settings->httpNoticeSuppressed());
-        QTRY_VERIFY(isRunning(*service));
+        QTRY_VERIFY(m_settings->httpNoticeSuppressed());
+        QVERIFY(isRunning(*service));
         service->switchClicked();
         QVERIFY(!service->server());
 
@@ -189,12 +185,14 @@ private slots:
         QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
         const quint16 port = occupant.serverPort();
         m_settings->setHttpServerPort(port);
-        m_settings->setHttpNoticeSuppressed(true);
         const auto service = makeService();
 
         m_desktop.answer(firstButton);
         service->switchClicked();
         QTRY_COMPARE(m_desktop.alerts.size(), 1);
+        // Only the failure: the notice that the service runs is never shown for a service that does not.
+        QTest::qWait(100);
+        QCOMPARE(m_desktop.alerts.size(), 1);
         const Alert failure = m_desktop.alerts.first();
         QCOMPARE(failure.style, AlertStyle::warning);
         QCOMPARE(failure.message, QStringLiteral("HTTP 服务启动失败"));
@@ -205,10 +203,12 @@ private slots:
 
         // The failed server stays until the switch is used again, which starts a new one.
         occupant.close();
+        m_desktop.answer(firstButton);
         service->switchClicked();
-        QTRY_VERIFY(isRunning(*service));
+        QTRY_COMPARE(m_desktop.alerts.size(), 2);
+        QVERIFY(isRunning(*service));
+        QCOMPARE(m_desktop.alerts.last().message, QStringLiteral("HTTP 服务已开启"));
         QCOMPARE(service->server()->listeningPort(), port);
-        QCOMPARE(m_desktop.alerts.size(), 1);
     }
 
     void startingWithTheProgram_data() {

@@ -8,6 +8,7 @@
 #include "desktop/QtPasteboard.h"
 #include "storage/AccountsFile.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -64,6 +65,52 @@ int holdGrab(int digit) {
         std::free(event);
     }
     return 0;
+}
+
+// Counts the presses of one key that reach this process, auto-repeats included; lets every event pass on.
+class PressCounter : public QAbstractNativeEventFilter {
+public:
+    explicit PressCounter(xcb_keycode_t keycode) : m_keycode(keycode) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~PressCounter() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    PressCounter(const PressCounter&) = delete;
+    PressCounter& operator=(const PressCounter&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if (eventType == "xcb_generic_event_t" && (event->response_type & ~0x80) == XCB_KEY_PRESS &&
+            reinterpret_cast<const xcb_key_press_event_t*>(event)->detail == m_keycode)
+            ++presses;
+        return false;
+    }
+
+    int presses = 0;
+
+private:
+    xcb_keycode_t m_keycode;
+};
+
+xcb_keycode_t keycodeOfKeysym(xcb_keysym_t keysym) {
+    xcb_connection_t* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection);
+    xcb_keycode_t* keycodes = xcb_key_symbols_get_keycode(symbols, keysym);
+    const xcb_keycode_t keycode = keycodes ? *keycodes : XCB_NO_SYMBOL;
+    std::free(keycodes);
+    xcb_key_symbols_free(symbols);
+    return keycode;
+}
+
+void setKeyRepeats(xcb_keycode_t keycode, bool repeats) {
+    xcb_connection_t* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const uint32_t values[] = {keycode,
+                               repeats ? uint32_t{XCB_AUTO_REPEAT_MODE_ON} : uint32_t{XCB_AUTO_REPEAT_MODE_OFF}};
+    xcb_change_keyboard_control(connection, XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
+    xcb_flush(connection);
+}
+
+xcb_keycode_t keycodeOfDigit(int digit) {
+    return keycodeOfKeysym(static_cast<xcb_keysym_t>('0' + digit));
 }
 
 class TestMonitor : public HotkeyMonitor {
@@ -231,6 +278,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(clipboardSeenFromOutside(), QByteArray("earlier text"), 10000);
         QVERIFY2(sincePaste.elapsed() >= 500, qPrintable(QString::number(sincePaste.elapsed())));
         QCOMPARE(m_beeps, 0);
+    }
+
+    void aHotKeyHeldThroughAutoRepeatKeepsTheEarlierText() {
+        copyFromXclip(QStringLiteral("text held over"));
+        PressCounter digit(keycodeOfDigit(1));
+        PressCounter v(keycodeOfKeysym('v'));
+        // The test's keys and the typed paste share the server's one virtual keyboard, where pressing V would end
+        // the digit's repeat; the user's own keyboard goes on repeating. A V that does not repeat leaves it going.
+        setKeyRepeats(keycodeOfKeysym('v'), false);
+
+        // The right Ctrl: the paste is typed with the left one, whose release leaves this one down, as a Ctrl key
+        // held on the user's own keyboard stays down.
+        const QStringList chord = {QStringLiteral("Control_R"), QStringLiteral("Alt_L"), QStringLiteral("Super_L"),
+                                   QStringLiteral("1")};
+        QCOMPARE(run(QStringLiteral("xdotool"), QStringList{QStringLiteral("keydown")} + chord), QByteArray());
+        // Held past the one-second wait: the paste is typed while the server goes on repeating the digit.
+        QTRY_VERIFY_WITH_TIMEOUT(v.presses >= 1, 10000);
+        const int pressesAtPaste = digit.presses;
+        QTRY_VERIFY_WITH_TIMEOUT(digit.presses >= pressesAtPaste + 10, 10000);
+        QCOMPARE(run(QStringLiteral("xdotool"), QStringList{QStringLiteral("keyup")} + chord), QByteArray());
+        setKeyRepeats(keycodeOfKeysym('v'), true);
+        QTRY_COMPARE(pointerModifiers() & controlAltSuper, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardSeenFromOutside(), QByteArray("text held over"), 10000);
+        QCOMPARE(m_beeps, 0);
+
+        // Let go, the key fills again.
+        m_edit->clear();
+        pressKeys(QStringLiteral("ctrl+alt+super+1"));
+        QTRY_VERIFY_WITH_TIMEOUT(holdsCodeOf(1), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardSeenFromOutside(), QByteArray("text held over"), 10000);
     }
 
     void theOtherDigitsWorkAlsoWithTheLocksOn() {

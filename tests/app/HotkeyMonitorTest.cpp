@@ -29,6 +29,8 @@ struct Keys {
     bool typing = true;
     // How many more times keysHeld answers true; negative: always.
     int heldAnswers = 0;
+    // Whether the digit's own key is down, as while auto-repeat runs.
+    bool digitDown = false;
 
     bool grabbed = false;
     QList<HotkeyModifiers> grabs;
@@ -68,6 +70,7 @@ public:
             --m_keys->heldAnswers;
         return true;
     }
+    bool digitHeld(int) const override { return m_keys->digitDown; }
     void typePaste() override {
         ++m_keys->pastes;
         m_keys->heldQuestionsBeforePaste = static_cast<int>(m_keys->heldQuestions.size());
@@ -98,6 +101,7 @@ public:
         return QString::fromUtf8(item->value(type));
     }
     QStringList types() const override { return item ? item->keys() : QStringList{}; }
+    PasteboardItem contents() const override { return item.value_or(PasteboardItem{}); }
     int64_t changeCount() const override { return count; }
 };
 
@@ -312,6 +316,37 @@ private slots:
         QTRY_COMPARE(m_keys->pastes, 1);
         QCOMPARE(m_removals.size(), 1);
 
+        press(1);
+        QVERIFY(isCodeOf(1, clipboardText()));
+        QCOMPARE(m_keys->pastes, 2);
+    }
+
+    void aDigitHeldDownFillsOnceAndTheEarlierTextComesBack() {
+        addAccounts(2);
+        m_board->writeObjects({{Pasteboard::stringType, "earlier"}});
+        m_keys->heldAnswers = -1;
+        m_keys->digitDown = true;
+        m_monitor->start(HotkeyModifiers::controlOptionCommand);
+
+        press(1);
+        const std::optional<QString> code = clipboardText();
+        QVERIFY(isCodeOf(1, code));
+        // Past the one-second wait the paste is typed while auto-repeat still presses the digit.
+        QTRY_COMPARE_WITH_TIMEOUT(m_keys->pastes, 1, 5000);
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            press(1);
+            QTest::qWait(50);
+        }
+        QCOMPARE(m_keys->pastes, 1);
+        QCOMPARE(m_removals.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), QStringLiteral("earlier"), 5000);
+        press(1);
+        QCOMPARE(clipboardText(), QStringLiteral("earlier"));
+
+        // Once let go, the digit fills again.
+        m_keys->digitDown = false;
+        m_keys->heldAnswers = 0;
+        QTest::qWait(100);
         press(1);
         QVERIFY(isCodeOf(1, clipboardText()));
         QCOMPARE(m_keys->pastes, 2);

@@ -430,6 +430,7 @@ private slots:
         } else {
             QCOMPARE(panel.title, QStringLiteral("导出认证信息"));
             QCOMPARE(panel.proposedName, QStringLiteral("Corvane.secrets"));
+            QCOMPARE(panel.defaultSuffix, QStringLiteral("secrets"));
             QVERIFY(panel.nameFilters.isEmpty());
         }
         QCOMPARE(modeOf(file), mode_t(0600));

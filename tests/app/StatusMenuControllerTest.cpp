@@ -2,6 +2,7 @@
 #include "AccountLines.h"
 #include "CodeServiceItems.h"
 #include "ScriptedDesktop.h"
+#include "StatusItem.h"
 #include "Windows/AuthenticatorImportWindowController.h"
 #include "Windows/ManageAccountsWindowController.h"
 #include "accounts/AccountStore.h"
@@ -167,9 +168,11 @@ private slots:
         QTest::addColumn<int>("enabled"); // -1: not stored
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<QString>("firstLabel");
-        QTest::newRow("hot keys on by default with the default keys") << -1 << -1 << QStringLiteral("Ctrl+Alt+Super+0");
-        QTest::newRow("hot keys on with shift")
-            << 1 << int(HotkeyModifiers::shiftCommand) << QStringLiteral("Shift+Super+0");
+        // The offscreen platform registers no key, as under Wayland: no line names one. The names of registered
+        // keys are checked against a real X server.
+        QTest::newRow("hot keys on by default, none registered") << -1 << -1 << QString();
+        QTest::newRow("hot keys on with shift, none registered")
+            << 1 << int(HotkeyModifiers::shiftCommand) << QString();
         QTest::newRow("hot keys off show no labels") << 0 << int(HotkeyModifiers::controlOption) << QString();
     }
 
@@ -198,6 +201,20 @@ private slots:
         const QList<QAction*> actions = controller->menu()->actions();
         QCOMPARE(actions.indexOf(lines.first()), actions.indexOf(controller->accountLines().timerItem()) + 2);
         QVERIFY(actions[actions.indexOf(lines.last()) + 1]->isSeparator());
+    }
+
+    void accountNamesAreShownLiterally() {
+        m_store->add(QStringLiteral("AT&T"), validURL);
+        m_store->add(QStringLiteral("left\tright"), validURL);
+        const auto controller = makeController();
+        const QList<QAction*>& lines = controller->accountLines().items();
+        QCOMPARE(lines.size(), 2);
+        // No letter of a name becomes the line's mnemonic, and a tab inside it cannot start the key column.
+        for (const QAction* line : lines)
+            QVERIFY2(QKeySequence::mnemonic(line->text()).isEmpty(), qPrintable(line->text()));
+        QCOMPARE(AccountLines::title(lines[0]).section(QStringLiteral(": "), 0, 0), QStringLiteral("AT&T"));
+        QCOMPARE(AccountLines::title(lines[1]).section(QStringLiteral(": "), 0, 0), QStringLiteral("left right"));
+        QVERIFY(!AccountLines::keyLabel(lines[1]).contains(QLatin1String("right")));
     }
 
     void linesShowCodesAndTheFirstValidCodesSeconds() {
@@ -327,6 +344,21 @@ private slots:
         QVERIFY(!m_desktop.openedURLs.first().hasFragment());
         controller->quitClicked();
         QCOMPARE(m_desktop.terminations, 1);
+    }
+
+    void theStatusItemIsNamedAfterTheBundle() {
+        StatusMenuEnvironment environment{QStringLiteral("org.corvane.MenuTest"),
+                                          {},
+                                          4242,
+                                          m_dir.filePath(QStringLiteral("config")),
+                                          m_dir.filePath(QStringLiteral("config/autostart")),
+                                          [](const QString&, const QStringList&) { return false; }};
+        environment.displayName = QStringLiteral("Corvane Beta");
+        const auto controller = std::make_unique<StatusMenuController>(m_desktop, *m_store, *m_settings, m_dir.path(),
+                                                                       1, nullptr, std::move(environment));
+        QWidget* window = controller->statusItem().fallbackWindow();
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Corvane Beta"));
     }
 
     void withoutATrayTheMenuOpensFromAWindow() {

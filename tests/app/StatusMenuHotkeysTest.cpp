@@ -1,4 +1,5 @@
 // The hot-key choices of the menu on a real X server, where another X client holds one of the keys first.
+#include "AccountLines.h"
 #include "HotkeyMonitor.h"
 #include "ScriptedDesktop.h"
 #include "StatusMenuController.h"
@@ -69,6 +70,9 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_store = AccountsFile::openStore(m_dir.path());
         m_settings = std::make_unique<SettingsStore>(m_dir.path(), AppEnvironmentDefaults{17304, false});
+        for (int i = 0; i < 5; ++i)
+            m_store->add(QStringLiteral("account %1").arg(i),
+                         QStringLiteral("otpauth://totp/a%1?secret=JBSWY3DPEHPK3PXP").arg(i));
     }
 
     void cleanup() { QVERIFY2(m_desktop.unexpected.isEmpty(), qPrintable(m_desktop.unexpected.join(u'\n'))); }
@@ -88,12 +92,23 @@ private slots:
         QCOMPARE(m_desktop.alerts.first().informative,
                  QStringLiteral("Ctrl+Alt+Super+3 已被其他程序占用，可换一组修饰键。"));
         QCOMPARE(controller.hotkeys().failedDigits(), QList<int>{3});
+        // Only the registered keys are named on the lines.
+        controller.menuWillOpen();
+        const QList<QAction*>& lines = controller.accountLines().items();
+        QCOMPARE(lines.size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(AccountLines::keyLabel(lines[i]), i == 3 ? QString() : QStringLiteral("Ctrl+Alt+Super+%1").arg(i));
+        }
+        controller.menuDidClose();
 
         // Other modifiers are free: nothing to report.
         controller.preferences().hotkeyChoiceClicked(choices[3]);
         QCOMPARE(m_desktop.alerts.size(), 1);
         QVERIFY(controller.hotkeys().isStarted());
         QVERIFY(controller.hotkeys().failedDigits().isEmpty());
+        controller.menuWillOpen();
+        QCOMPARE(AccountLines::keyLabel(controller.accountLines().items()[3]), QStringLiteral("Ctrl+Alt+3"));
+        controller.menuDidClose();
     }
 };
 

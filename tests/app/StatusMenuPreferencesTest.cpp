@@ -155,7 +155,8 @@ private slots:
             PreferenceItems::hotkeyFailureText(HotkeyModifiers::controlOption, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false));
         controller->menuWillOpen();
         QCOMPARE(checkedTitle(items), QStringLiteral("Ctrl+Alt + 0–9"));
-        QCOMPARE(AccountLines::keyLabel(controller->accountLines().items()[1]), QStringLiteral("Ctrl+Alt+1"));
+        // A key that is not registered is not named.
+        QCOMPARE(AccountLines::keyLabel(controller->accountLines().items()[1]), QString());
         controller->menuDidClose();
 
         controller->preferences().hotkeyChoiceClicked(items[0]); // 关闭

@@ -1,6 +1,7 @@
 // The built program on a real X server with a real tray host (trayer): the icon is embedded, a
 // click opens the menu, choosing an account puts its code on the X clipboard with the concealed
-// markers, a second launch quits silently and the command line refuses to change the accounts.
+// markers, a second launch brings the running copy's menu or window back and quits, and the command line refuses
+// to change the accounts. Without a tray the program waits a few seconds for one, then opens its window.
 #include "accounts/AccountStore.h"
 #include "storage/AccountsFile.h"
 
@@ -9,6 +10,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 using namespace corvane;
 
@@ -35,6 +41,70 @@ Run run(const QString& program, const QStringList& arguments, const QProcessEnvi
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Asks the window to close as a window manager does when the user clicks its close button.
+bool closeWindow(const QString& window) {
+    bool ok = false;
+    const xcb_window_t id = window.toUInt(&ok);
+    if (!ok)
+        return false;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    };
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = atom("WM_PROTOCOLS");
+    message.data.data32[0] = atom("WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_generic_error_t* error =
+        xcb_request_check(connection, xcb_send_event_checked(connection, 0, id, XCB_EVENT_MASK_NO_EVENT,
+                                                             reinterpret_cast<const char*>(&message)));
+    const bool sent = error == nullptr;
+    std::free(error);
+    xcb_disconnect(connection);
+    return sent;
+}
+
+// Whether a tray host holds the system-tray selection of the first screen.
+bool trayHostPresent() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    bool present = false;
+    if (!xcb_connection_has_error(connection)) {
+        const char name[] = "_NET_SYSTEM_TRAY_S0";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(sizeof name - 1), name), nullptr);
+        if (atom) {
+            xcb_get_selection_owner_reply_t* owner =
+                xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+            present = owner && owner->owner != XCB_NONE;
+            std::free(owner);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(connection);
+    return present;
+}
+
+void stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+    }
 }
 
 } // namespace
@@ -71,6 +141,35 @@ class TrayEndToEndTest : public QObject {
             .out.split(u'\n', Qt::SkipEmptyParts);
     }
 
+    // The program's own window, titled after it, while it is shown.
+    QStringList programWindows() {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--name"), QStringLiteral("^Corvane$")})
+            .out.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    void startTrayer() {
+        m_trayer.start(QStringLiteral("trayer"),
+                       {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                        QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                        QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--SetDockType"),
+                        QStringLiteral("false"), QStringLiteral("--transparent"), QStringLiteral("false")});
+        QVERIFY(m_trayer.waitForStarted());
+        // The tray host owns the system-tray selection once it runs; xdotool finds its window.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !run(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("trayer")})
+                 .out.isEmpty(),
+            20000);
+    }
+
+    // Whether a running copy listens for later launches, which it does once it has started.
+    bool listening() const {
+        return !QDir(m_home.filePath(QStringLiteral("runtime")))
+                    .entryList({QStringLiteral("*.socket")}, QDir::System)
+                    .isEmpty();
+    }
+
     QStringList clipboardTargets() {
         return run(QStringLiteral("xclip"),
                    {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
@@ -97,18 +196,7 @@ private slots:
         QVERIFY(QDir().mkpath(dataDirectory()));
         AccountsFile::openStore(dataDirectory())->add(QStringLiteral("Alice"), aliceURL);
 
-        m_trayer.start(QStringLiteral("trayer"),
-                       {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                        QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                        QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--SetDockType"),
-                        QStringLiteral("false"), QStringLiteral("--transparent"), QStringLiteral("false")});
-        QVERIFY(m_trayer.waitForStarted());
-        // The tray host owns the system-tray selection once it runs; xdotool finds its window.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !run(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("trayer")})
-                 .out.isEmpty(),
-            20000);
+        startTrayer();
 
         m_tray.setProcessEnvironment(m_environment);
         m_tray.start(QStringLiteral(CORVANE_EXECUTABLE), {});
@@ -116,15 +204,8 @@ private slots:
     }
 
     void cleanupTestCase() {
-        for (QProcess* process : {&m_tray, &m_trayer}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->terminate();
-                if (!process->waitForFinished(5000)) {
-                    process->kill();
-                    process->waitForFinished();
-                }
-            }
-        }
+        stop(m_tray);
+        stop(m_trayer);
     }
 
     void clickingAnAccountCopiesItsCodeConcealed() {
@@ -158,7 +239,9 @@ private slots:
         QVERIFY2(codes.contains(text), qPrintable(text));
     }
 
-    void aSecondLaunchOfTheSameBundleQuitsSilently() {
+    void aSecondLaunchOfTheSameBundleOpensTheRunningMenuAndQuits() {
+        QTRY_VERIFY_WITH_TIMEOUT(listening(), 20000);
+        const qsizetype windows = visibleWindows().size();
         QProcess second;
         second.setProcessEnvironment(m_environment);
         second.start(QStringLiteral(CORVANE_EXECUTABLE), {});
@@ -167,6 +250,10 @@ private slots:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(m_tray.state(), QProcess::Running);
+        // The running copy's menu opens, with the keyboard.
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows().size() > windows, 20000);
+        QCOMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows().size(), windows, 20000);
     }
 
     void theCommandLineRefusesToChangeAccountsWhileTheTrayRuns() {
@@ -198,6 +285,38 @@ private slots:
         QVERIFY2(headless.err.startsWith(QStringLiteral("Corvane 需要图形桌面")), qPrintable(headless.err));
         environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4242"));
         QCOMPARE(run(QStringLiteral(CORVANE_EXECUTABLE), {}, environment).status, 1);
+    }
+
+    void aTrayThatAppearsSoonAfterTheStartIsUsed() {
+        stop(m_tray);
+        stop(m_trayer);
+        QTRY_VERIFY(!trayHostPresent());
+        // As at login, when the panel starts a moment after the program.
+        m_tray.start(QStringLiteral(CORVANE_EXECUTABLE), {});
+        QVERIFY(m_tray.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(listening(), 20000);
+        QVERIFY(programWindows().isEmpty());
+        startTrayer();
+        QTRY_VERIFY_WITH_TIMEOUT(!embeddedIcon().isEmpty(), 20000);
+        QVERIFY(programWindows().isEmpty());
+    }
+
+    void withoutATrayTheClosedWindowComesBackOnTheNextLaunch() {
+        stop(m_tray);
+        stop(m_trayer);
+        QTRY_VERIFY(!trayHostPresent());
+        m_tray.start(QStringLiteral(CORVANE_EXECUTABLE), {});
+        QVERIFY(m_tray.waitForStarted());
+        QStringList windows;
+        QTRY_VERIFY_WITH_TIMEOUT((windows = programWindows()).size() == 1, 20000);
+        QVERIFY(closeWindow(windows.first()));
+        QTRY_VERIFY_WITH_TIMEOUT(programWindows().isEmpty(), 20000);
+        QCOMPARE(m_tray.state(), QProcess::Running);
+
+        const Run second = run(QStringLiteral(CORVANE_EXECUTABLE), {}, m_environment);
+        QCOMPARE(second.status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(programWindows().size(), 1, 20000);
+        QCOMPARE(m_tray.state(), QProcess::Running);
     }
 };
 

@@ -204,6 +204,13 @@ private slots:
         QCOMPARE(QDir(dataDir()).entryList(QDir::Files | QDir::Hidden), QStringList{file});
     }
 
+    void theDataCheckWinsWhereverItStands() {
+        // After an update's options, even where it would read as an option's value: the check runs, not the tray.
+        const Run result = fileBuild({QStringLiteral("--updated-from"), QStringLiteral("--migrate-data")});
+        QCOMPARE(result.status, 0);
+        QVERIFY2(result.out.startsWith(QStringLiteral("data_dir=")), qPrintable(result.out + result.err));
+    }
+
     void aDataDirOptionWithoutValueChecksTheBundlesFolder() {
         const Run result = fileBuild({QStringLiteral("--migrate-data"), QStringLiteral("--data-dir")});
         QCOMPARE(result.status, 0);

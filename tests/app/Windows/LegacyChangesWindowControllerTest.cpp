@@ -198,7 +198,7 @@ private slots:
 
         QTest::keyClick(window, Qt::Key_Return);
         QVERIFY(!f.showing());
-        QVERIFY(!f.commands->changes());
+        QTRY_VERIFY(!f.commands->changes());
         QVERIFY(!f.commands->noticeTitle());
         QCOMPARE(f.baseline().entries.keys(), QStringList{QStringLiteral("B")});
         QCOMPARE(f.storedNames(), (QStringList{"A", "B", "C"}));
@@ -263,7 +263,9 @@ private slots:
         f.click("import");
 
         QVERIFY(!f.showing());
-        QCOMPARE(f.desktop.alerts.size(), 1);
+        // The result is shown once the click has finished, not while its window is being taken down.
+        QVERIFY(f.desktop.alerts.isEmpty());
+        QTRY_COMPARE(f.desktop.alerts.size(), 1);
         QCOMPARE(f.desktop.alerts.first().message, QStringLiteral("成功导入 2 条记录"));
         QCOMPARE(f.desktop.alerts.first().style, AlertStyle::informational);
         QCOMPARE(f.storedNames(), (QStringList{"A", "Git", "Git (0.1.x)", "Mail"}));
@@ -302,7 +304,7 @@ private slots:
         f.click("import");
 
         QVERIFY(!f.showing());
-        QCOMPARE(f.desktop.alerts.size(), 1);
+        QTRY_COMPARE(f.desktop.alerts.size(), 1);
         const Alert alert = f.desktop.alerts.first();
         QCOMPARE(alert.message, QStringLiteral("导入失败"));
         QCOMPARE(alert.style, AlertStyle::warning);
@@ -344,7 +346,7 @@ private slots:
         f.desktop.answer(firstButton);
         f.click("ignore");
         QVERIFY(!f.showing());
-        QVERIFY(!f.commands->changes());
+        QTRY_VERIFY(!f.commands->changes());
         QCOMPARE(f.baseline().entries.keys(), QStringList{QStringLiteral("A")});
         QVERIFY(f.store->accounts().isEmpty());
         QCOMPARE(f.changes, 1);
@@ -380,7 +382,7 @@ private slots:
         f.desktop.answer(firstButton);
         f.click("acknowledge");
         QVERIFY(!f.showing());
-        QCOMPARE(f.desktop.alerts.size(), 1);
+        QTRY_COMPARE(f.desktop.alerts.size(), 1);
         QCOMPARE(f.desktop.alerts.first().message, QStringLiteral("出错了"));
         QVERIFY(f.desktop.alerts.first().informative.contains(QLatin1String(LegacyBaseline::fileName)));
         QVERIFY(f.commands->changes());

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -249,15 +250,51 @@ private slots:
         QMimeData text;
         text.setText(QStringLiteral("0"));
         QVERIFY(!f.model().dropMimeData(&text, Qt::MoveAction, 0, 0, {}));
-        // Rows that are no longer listed, e.g. from a drag that began before a delete.
+        // Accounts that are no longer listed, e.g. from a drag that began before a delete.
         QMimeData stale;
-        stale.setData(QString::fromLatin1(AccountListModel::rowsMimeType), "2,7");
+        stale.setData(QString::fromLatin1(AccountListModel::rowsMimeType),
+                      (f.store->accounts()[2].id.toString(QUuid::WithoutBraces) + QLatin1Char(',') +
+                       QUuid::createUuid().toString(QUuid::WithoutBraces))
+                          .toLatin1());
         QVERIFY(!f.model().dropMimeData(&stale, Qt::MoveAction, 0, 0, {}));
         QCOMPARE(f.storedNames(), (QStringList{"A", "B", "C", "D"}));
         QCOMPARE(f.changes, 0);
         // Rows refuse drops on themselves, so a drop lands between rows.
         QVERIFY(!(f.model().flags(f.model().index(1, 0)) & Qt::ItemIsDropEnabled));
         QVERIFY(f.model().flags({}) & Qt::ItemIsDropEnabled);
+    }
+
+    void namesAreListedLiterally() {
+        Fixture f({QStringLiteral("A"), QStringLiteral("B")});
+        f.store->rename(f.store->accounts()[0].id, QStringLiteral("<b>AT&T</b>"));
+        f.store->rename(f.store->accounts()[1].id, QStringLiteral("left\tright"));
+        QTRY_COMPARE(f.rowText(0), QStringLiteral("<b>AT&T</b>"));
+        QCOMPARE(f.rowText(1), QStringLiteral("left right"));
+        QTextDocument tip;
+        tip.setHtml(f.model().index(0, 0).data(Qt::ToolTipRole).toString());
+        QCOMPARE(tip.toPlainText(), QStringLiteral("<b>AT&T</b>"));
+    }
+
+    void aChangeElsewhereShowsAtOnceAndMovesGoByIdentity() {
+        Fixture f;
+        f.select(2);
+        QCOMPARE(f.selectedName(), QStringLiteral("C"));
+        // The tray deletes B while the window is open.
+        f.store->remove(f.store->accounts()[1].id);
+        QTRY_COMPARE(f.listedNames(), (QStringList{"A", "C", "D"}));
+        QCOMPARE(f.selectedName(), QStringLiteral("C"));
+        f.click("moveUp");
+        QCOMPARE(f.storedNames(), (QStringList{"C", "A", "D"}));
+        QCOMPARE(f.listedNames(), f.storedNames());
+        QCOMPARE(f.selectedName(), QStringLiteral("C"));
+
+        // A drag that began before another delete carries an account that is gone: nothing else moves in its place.
+        AccountListModel& model = f.model();
+        std::unique_ptr<QMimeData> data(model.mimeData({model.index(1, 0)}));
+        f.store->remove(f.store->accounts()[1].id);
+        model.dropMimeData(data.get(), Qt::MoveAction, 0, 0, {});
+        QCOMPARE(f.storedNames(), (QStringList{"C", "D"}));
+        QTRY_COMPARE(f.listedNames(), f.storedNames());
     }
 
     void aRealMouseDragMovesTheRow() {

@@ -182,6 +182,57 @@ private slots:
         QCOMPARE(f.storage->stored, f.store.accounts());
     }
 
+    void moveAccounts_data() {
+        QTest::addColumn<QList<int>>("moved");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("the first two before the last") << QList<int>{0, 1} << 4 << "23014";
+        QTest::newRow("the fourth to the top") << QList<int>{3} << 0 << "30124";
+        QTest::newRow("the first to the end") << QList<int>{0} << -1 << "12340";
+        QTest::newRow("ids given out of order keep their list order") << QList<int>{4, 0} << 2 << "10423";
+        QTest::newRow("one before itself stays") << QList<int>{2} << 2 << "01234";
+    }
+
+    void moveAccounts() {
+        QFETCH(QList<int>, moved);
+        QFETCH(int, before);
+        QFETCH(QString, order);
+        Fixture f(fiveAccounts());
+        const QList<Account> accounts = f.store.accounts();
+        QList<QUuid> ids;
+        for (int index : moved)
+            ids.append(accounts[index].id);
+        f.store.moveAccounts(ids, before < 0 ? std::nullopt : std::optional<QUuid>(accounts[before].id));
+        QCOMPARE(names(f.store.accounts()).join(QString()), order);
+        QCOMPARE(f.storage->stored, f.store.accounts());
+    }
+
+    void aMoveOfAnAccountThatIsGoneIsRefusedAndChangesNothing() {
+        Fixture f(fiveAccounts());
+        const QList<Account> accounts = f.store.accounts();
+        const int saves = f.storage->saves;
+        QVERIFY_THROWS_EXCEPTION(AccountStoreError,
+                                 f.store.moveAccounts({accounts[1].id, QUuid::createUuid()}, accounts[4].id));
+        QVERIFY_THROWS_EXCEPTION(AccountStoreError, f.store.moveAccounts({accounts[1].id}, QUuid::createUuid()));
+        QCOMPARE(f.store.accounts(), accounts);
+        QCOMPARE(f.storage->saves, saves);
+    }
+
+    void listenersHearEverySavedChange() {
+        Fixture f(fiveAccounts());
+        int heard = 0;
+        const int token = f.store.addChangeListener([&] { ++heard; });
+        f.store.remove(f.store.accounts()[0].id);
+        f.store.moveAccounts({f.store.accounts()[0].id}, std::nullopt);
+        QCOMPARE(heard, 2);
+        // A refused change is not heard.
+        QVERIFY_THROWS_EXCEPTION(AccountStoreError, f.store.rename(QUuid::createUuid(), QStringLiteral("x")));
+        QCOMPARE(heard, 2);
+        f.store.removeChangeListener(token);
+        f.store.remove(f.store.accounts()[0].id);
+        QCOMPARE(heard, 2);
+    }
+
     void importSkipsTakenNamesAndSavesOnlyWhenSomethingWasAdded() {
         Fixture f({Account{QUuid::createUuid(), QStringLiteral("B"), goodURL}});
         const int added = f.store.importAccounts({{"A", "u1"}, {"B", "u2"}, {"A", "u3"}});

@@ -40,6 +40,7 @@ public:
         return QString::fromUtf8(m_board->item->value(type));
     }
     QStringList types() const override { return m_board->item ? m_board->item->keys() : QStringList{}; }
+    PasteboardItem contents() const override { return m_board->item.value_or(PasteboardItem{}); }
     int64_t changeCount() const override { return m_board->changeCount; }
 
 private:
@@ -147,8 +148,8 @@ void CodeClipboardTest::writesTheCodeWithItsMarkers_data() {
         << std::optional(textItem("")) << true << transientCode;
     QTest::newRow("a copy for pasting over an empty pasteboard is not transient")
         << std::optional<PasteboardItem>() << true << codeItem("123456");
-    QTest::newRow("a copy for pasting over an image is not transient")
-        << std::optional(imageItem) << true << codeItem("123456");
+    QTest::newRow("a copy for pasting over an image is transient: the image comes back")
+        << std::optional(imageItem) << true << transientCode;
 }
 
 void CodeClipboardTest::writesTheCodeWithItsMarkers() {
@@ -226,11 +227,14 @@ void CodeClipboardTest::restoreAction_data() {
     QTest::newRow("concealed earlier text comes back concealed but not transient")
         << std::optional(PasteboardItem{{plainType, "654321"}, {concealed, {}}, {transient, {}}}) << QString()
         << std::optional(codeItem("654321"));
-    QTest::newRow("only the plain text of richer contents comes back")
-        << std::optional(PasteboardItem{{plainType, "earlier"}, {QStringLiteral("text/html"), "<b>earlier</b>"}})
-        << QString() << std::optional(textItem("earlier"));
+    const PasteboardItem rich{{plainType, "earlier"}, {QStringLiteral("text/html"), "<b>earlier</b>"}};
+    QTest::newRow("richer contents come back in every representation")
+        << std::optional(rich) << QString() << std::optional(rich);
     QTest::newRow("over an empty pasteboard the code stays") << std::optional<PasteboardItem>() << QString() << code;
-    QTest::newRow("over an image the code stays") << std::optional(imageItem) << QString() << code;
+    QTest::newRow("an image comes back") << std::optional(imageItem) << QString() << std::optional(imageItem);
+    const PasteboardItem files{{QStringLiteral("text/uri-list"), "file:///home/u/a.txt\r\n"},
+                               {QStringLiteral("x-special/gnome-copied-files"), "copy\nfile:///home/u/a.txt"}};
+    QTest::newRow("a list of files comes back") << std::optional(files) << QString() << std::optional(files);
     QTest::newRow("after the user copied something else the user's text stays")
         << std::optional(textItem("earlier")) << QStringLiteral("user copies") << std::optional(textItem("mine"));
     QTest::newRow("after the code expired the pasteboard stays empty")

@@ -50,6 +50,8 @@ private slots:
     void theCodeIsConcealedOnTheXClipboard();
     void anotherClientsWriteChangesTheCount();
     void theEarlierTextOfAnotherClientComesBack();
+    void anImageOrFileListOfAnotherClientComesBack_data();
+    void anImageOrFileListOfAnotherClientComesBack();
     void theCodeLeavesTheClipboardAtItsInstant();
     void theRemovalSparesWhatAnotherClientCopied();
 
@@ -156,6 +158,39 @@ void QtPasteboardTest::theEarlierTextOfAnotherClientComesBack() {
     QVERIFY(!offered.contains("org.nspasteboard.ConcealedType"));
     QVERIFY(!offered.contains("org.nspasteboard.TransientType"));
     QVERIFY(!offered.contains("x-kde-passwordManagerHint"));
+}
+
+void QtPasteboardTest::anImageOrFileListOfAnotherClientComesBack_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("an image") << QStringLiteral("image/png")
+                              << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 33);
+    QTest::newRow("a list of files") << QStringLiteral("text/uri-list") << QByteArray("file:///tmp/a%20b.txt\r\n");
+    QTest::newRow("formatted text") << QStringLiteral("text/html") << QByteArray("<b>bold</b> text");
+}
+
+void QtPasteboardTest::anImageOrFileListOfAnotherClientComesBack() {
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    auto pasteboard = std::make_unique<QtPasteboard>();
+    const QtPasteboard& board = *pasteboard;
+    CodeClipboard clipboard(std::move(pasteboard));
+    const int64_t before = board.changeCount();
+    m_owner = std::make_unique<QProcess>();
+    m_owner->start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", type, "-i", "-quiet"});
+    QVERIFY(m_owner->waitForStarted());
+    m_owner->write(bytes);
+    m_owner->closeWriteChannel();
+    QTRY_VERIFY(board.changeCount() > before && board.types().contains(type));
+
+    const CodeClipboard::Action restore = clipboard.copyForPasting(QStringLiteral("654321"), now() + 60);
+    QCOMPARE(readClipboard(QStringLiteral("text/plain")).output, "654321");
+    restore();
+    QTRY_COMPARE(m_owner->state(), QProcess::NotRunning);
+    const XclipResult back = readClipboard(type);
+    QCOMPARE(back.exitCode, 0);
+    QCOMPARE(back.output, bytes);
+    QVERIFY(!targets().contains("org.nspasteboard.ConcealedType"));
 }
 
 void QtPasteboardTest::theCodeLeavesTheClipboardAtItsInstant() {
