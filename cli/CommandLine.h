@@ -12,6 +12,7 @@
 namespace corvane {
 
 class AccountStore;
+struct AppEnvironment;
 
 // One parsed command line: the command word, its positional words and its options.
 struct Invocation {
@@ -34,6 +35,8 @@ namespace cli {
 void print(FILE* stream, const QString& text);
 void printLine(FILE* stream, const QString& text);
 
+// Where the program keeps its data, with the invocation's --data-dir.
+AppEnvironment environment(const Invocation& invocation);
 // Opens the accounts of the invocation's data directory; on failure prints the reason and
 // returns nothing (exit status 2).
 std::unique_ptr<AccountStore> openStore(const Invocation& invocation);
