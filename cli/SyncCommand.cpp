@@ -48,6 +48,9 @@ public:
     static QString emptiedList() {
         return tr("本机的记录列表是空的，已从同步文件夹恢复，而不是把其他电脑上的记录也删掉。");
     }
+    static QString backedUp(const QString& path) {
+        return tr("合并前的记录已加密备份到 %1（密码是同步密码）。").arg(path);
+    }
     static QString folderLine(const QString& folder) { return tr("同步文件夹：%1").arg(folder); }
     static QString noFolderChosen() { return tr("同步文件夹：未设置"); }
     static QString deviceLine(const QString& device) { return tr("本机编号：%1").arg(device); }
@@ -78,7 +81,7 @@ QString readPassword(const QString& prompt) {
 }
 
 // The key of a folder set up here for the first time: asked twice on a terminal.
-QByteArray createFolder(const SyncFolder& folder) {
+QByteArray createFolder(const SyncFolder& folder, std::optional<QString>& typed) {
     if (!folder.devices().isEmpty())
         throw SettingsMissing{};
     for (;;) {
@@ -88,6 +91,7 @@ QByteArray createFolder(const SyncFolder& folder) {
             continue;
         }
         try {
+            typed = password;
             return folder.create(password);
         } catch (const SyncError& error) {
             if (!cli::inputIsTerminal() || error.kind() != SyncError::Kind::passwordTooShort)
@@ -97,10 +101,11 @@ QByteArray createFolder(const SyncFolder& folder) {
     }
 }
 
-QByteArray unlockFolder(const SyncFolder& folder) {
+QByteArray unlockFolder(const SyncFolder& folder, std::optional<QString>& typed) {
     for (;;) {
         try {
-            return folder.unlock(readPassword(SyncText::password()));
+            typed = readPassword(SyncText::password());
+            return folder.unlock(*typed);
         } catch (const SyncError& error) {
             const bool retry =
                 error.kind() == SyncError::Kind::wrongPassword || error.kind() == SyncError::Kind::passwordTooShort;
@@ -111,15 +116,16 @@ QByteArray unlockFolder(const SyncFolder& folder) {
     }
 }
 
-// The stored key when it fits the folder, else one from the password (kept for next time).
-QByteArray keyFor(const SyncFolder& folder, const SyncKeyStore& keys) {
+// The stored key when it fits the folder, else one from the password (kept for next time), which
+// is then given in `typed`.
+QByteArray keyFor(const SyncFolder& folder, const SyncKeyStore& keys, std::optional<QString>& typed) {
     SyncFolder::Parameters parameters;
     try {
         parameters = folder.parameters();
     } catch (const SyncError& error) {
         if (error.kind() != SyncError::Kind::notSetUp)
             throw;
-        const QByteArray key = createFolder(folder);
+        const QByteArray key = createFolder(folder, typed);
         parameters = folder.parameters();
         try {
             keys.write(parameters.salt, key);
@@ -134,7 +140,7 @@ QByteArray keyFor(const SyncFolder& folder, const SyncKeyStore& keys) {
     } catch (const KeychainError&) {
         // A locked or missing keyring only means asking for the password.
     }
-    const QByteArray key = unlockFolder(folder);
+    const QByteArray key = unlockFolder(folder, typed);
     try {
         keys.write(parameters.salt, key);
     } catch (const KeychainError& keychain) {
@@ -197,9 +203,17 @@ int syncCommand(const Invocation& invocation) {
     SettingsStore settings(environment.dataDirectory, environment.defaults);
     const SyncFolder folder(chosen ? given : settings.syncFolder());
     try {
-        const QByteArray key = keyFor(folder, SyncKeyStore(secretItemsOf(environment), environment.dataDirectory));
+        std::optional<QString> typed;
+        const QByteArray key =
+            keyFor(folder, SyncKeyStore(secretItemsOf(environment), environment.dataDirectory), typed);
         if (chosen && settings.syncFolder() != given)
             settings.setSyncFolder(given);
+        // The list as it was before other computers' changes came in, under the password just typed.
+        if (typed) {
+            if (const auto backup =
+                    SyncEngine::backUpBeforeFirstMerge(environment.dataDirectory, store->accounts(), *typed))
+                cli::printLine(stdout, SyncText::backedUp(*backup));
+        }
         const SyncReport report = SyncEngine(*store, environment.dataDirectory, folder, key).mergeOnce();
         cli::printLine(stdout, SyncText::done(report.accounts, report.computers));
         if (report.emptiedList)

@@ -698,6 +698,10 @@
         <translation>The account list here was empty; it was restored from the sync folder rather than deleting the accounts on the other computers.</translation>
     </message>
     <message>
+        <source>合并前的记录已加密备份到 %1（密码是同步密码）。</source>
+        <translation>The accounts as they were before the merge are backed up, encrypted, in %1 (the password is the sync password).</translation>
+    </message>
+    <message>
         <source>同步文件夹：%1</source>
         <translation>Sync folder: %1</translation>
     </message>

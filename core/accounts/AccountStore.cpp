@@ -51,6 +51,13 @@ void AccountStore::validateName(const QString& candidate, const std::optional<QU
 void AccountStore::commit(QList<Account> updated) {
     m_storage->save(updated);
     m_list = std::move(updated);
+    if (m_observer)
+        m_observer();
+}
+
+void AccountStore::setObserver(std::function<void()> observer) {
+    std::lock_guard guard(m_lock);
+    m_observer = std::move(observer);
 }
 
 Account AccountStore::add(const QString& name, const QString& url) {

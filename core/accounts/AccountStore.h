@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,10 @@ public:
     int importAccounts(const QList<std::pair<QString, QString>>& pairs);
     void replaceAll(const QList<Account>& accounts);
 
+    // Told after every change the store took, on the thread that made it and with the store still
+    // locked: it must not call the store (queue the work instead). Empty to stop.
+    void setObserver(std::function<void()> observer);
+
     QList<AccountCode> codes(Instant at) const;
     std::optional<AccountCode> code(const QString& name, Instant at) const;
     static AccountCode code(const Account& account, Instant at);
@@ -101,6 +106,7 @@ private:
     std::unique_ptr<AccountStorage> m_storage;
     mutable std::mutex m_lock;
     QList<Account> m_list;
+    std::function<void()> m_observer;
 };
 
 } // namespace corvane

@@ -1,9 +1,13 @@
 #include "sync/SyncEngine.h"
 
+#include "formats/EncryptedBackup.h"
+#include "storage/FileStorage.h"
 #include "sync/SyncMerge.h"
 #include "sync/SyncState.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 
 namespace corvane {
 
@@ -52,8 +56,32 @@ SyncReport SyncEngine::mergeOnce() {
     state.adopt(merged.records, clock.last());
     state.setStatus({m_wallClock(), report.computers, report.skipped});
     state.save(m_dataDirectory);
-    m_folder.write(state.device(), merged.records, m_key);
+    // Rewriting an unchanged file would only make the other computers merge again, and again.
+    bool unchanged = false;
+    try {
+        unchanged = m_folder.read(state.device(), m_key) == merged.records;
+    } catch (const SyncError&) {
+    }
+    if (!unchanged) {
+        m_folder.write(state.device(), merged.records, m_key);
+        report.wroteFile = true;
+    }
     return report;
+}
+
+bool SyncEngine::isFirstMerge(const QString& dataDirectory) {
+    return !QFileInfo::exists(QDir(dataDirectory).filePath(QLatin1String(SyncState::fileName)));
+}
+
+std::optional<QString> SyncEngine::backUpBeforeFirstMerge(const QString& dataDirectory, const QList<Account>& accounts,
+                                                          const QString& password) {
+    if (accounts.isEmpty() || !isFirstMerge(dataDirectory))
+        return std::nullopt;
+    const QString path = QDir(dataDirectory)
+                             .filePath(QStringLiteral("before-sync-") + FileStorage::timestamp(now()) +
+                                       QLatin1Char('.') + QLatin1String(EncryptedBackup::fileExtension));
+    EncryptedBackup::write(EncryptedBackup::seal(accounts, password), path);
+    return path;
 }
 
 } // namespace corvane

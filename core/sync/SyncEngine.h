@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace corvane {
 
@@ -21,6 +22,7 @@ struct SyncReport {
     int renamed = 0;
     int duplicates = 0;
     bool emptiedList = false; // an empty list was refilled from the folder rather than emptying it
+    bool wroteFile = false;   // this computer's file changed (an unchanged one is left alone)
 };
 
 // One merge between the account store of a data directory and a sync folder: stamps the local
@@ -39,6 +41,14 @@ public:
     SyncReport mergeOnce();
 
     const SyncFolder& folder() const { return m_folder; }
+
+    // Whether the data directory has never merged with a folder.
+    static bool isFirstMerge(const QString& dataDirectory);
+    // Before a first merge into a non-empty list: that list as an encrypted backup (under the sync
+    // password) in the data directory. Its path, or nothing when there was nothing to keep.
+    // Throws EncryptedBackupError, CryptoError or FileError.
+    static std::optional<QString> backUpBeforeFirstMerge(const QString& dataDirectory, const QList<Account>& accounts,
+                                                         const QString& password);
 
 private:
     AccountStore& m_store;

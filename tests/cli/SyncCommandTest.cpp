@@ -75,6 +75,10 @@ private slots:
         const Run first = run({"sync", "--folder", m_folder}, m_a, line(password));
         QCOMPARE(first.status, 0);
         QVERIFY2(first.out.contains(QStringLiteral("已同步：2 条记录，1 台电脑。")), qPrintable(first.out));
+        // The list as it was before the first merge is kept, sealed under the sync password.
+        QVERIFY2(first.out.contains(QStringLiteral("合并前的记录已加密备份到 ")), qPrintable(first.out));
+        QCOMPARE(QDir(m_a).entryList({"before-sync-*.cvbackup"}, QDir::Files).size(), 1);
+        QVERIFY(QDir(m_b).entryList({"before-sync-*.cvbackup"}, QDir::Files).isEmpty());
 
         // The second computer joins with the same password; later merges use the kept key.
         const Run join = run({"sync", "--folder", m_folder}, m_b, line(password));

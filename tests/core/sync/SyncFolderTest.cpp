@@ -1,3 +1,4 @@
+#include "formats/EncryptedBackup.h"
 #include "storage/FileStorage.h"
 #include "sync/SyncKeyStore.h"
 #include "sync/SyncState.h"
@@ -258,6 +259,32 @@ private slots:
                  SyncError::Kind::wrongPassword);
         QCOMPARE(contents(folder.filePath(SyncFolder::folderFileName)), settings);
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{SyncFolder::folderFileName});
+    }
+
+    void anUnchangedFileIsLeftAlone() {
+        m_a.store->add("a", urlFor("a"));
+        QVERIFY(m_world->sync(m_a).wroteFile);
+        const QByteArray written = contents(fileOf(m_a));
+        m_world->now += 60'000;
+        QVERIFY(!m_world->sync(m_a).wroteFile);
+        QCOMPARE(contents(fileOf(m_a)), written);
+        m_a.store->rename(m_a.idOf("a"), "b");
+        QVERIFY(m_world->sync(m_a).wroteFile);
+    }
+
+    void aFirstMergeIntoAListKeepsABackupFirst() {
+        QCOMPARE(SyncEngine::backUpBeforeFirstMerge(m_a.directory, {}, syncPassword), std::nullopt);
+        m_a.store->add("a", urlFor("a"));
+        const std::optional<QString> backup =
+            SyncEngine::backUpBeforeFirstMerge(m_a.directory, m_a.store->accounts(), syncPassword);
+        QVERIFY(backup);
+        QCOMPARE(QFileInfo(*backup).absolutePath(), QFileInfo(m_a.directory).absoluteFilePath());
+        QCOMPARE(modeOf(*backup), mode_t(0600));
+        const EncryptedBackup::Opened opened = EncryptedBackup::open(contents(*backup), syncPassword);
+        QCOMPARE(opened.entries, (QList<std::pair<QString, QString>>{{"a", urlFor("a")}}));
+        m_world->sync(m_a);
+        QVERIFY(!SyncEngine::isFirstMerge(m_a.directory));
+        QCOMPARE(SyncEngine::backUpBeforeFirstMerge(m_a.directory, m_a.store->accounts(), syncPassword), std::nullopt);
     }
 
     void keyIsKeptPerFolderInTheSecretStore() {
