@@ -9,6 +9,7 @@
 #include "desktop/CodeClipboard.h"
 #include "settings/SettingsStore.h"
 #include "storage/FileStorage.h"
+#include "storage/LoginKeychain.h"
 #include "storage/SecretItems.h"
 
 #include <QDir>
@@ -79,8 +80,15 @@ void AppDelegate::start() {
         return;
     }
     m_settings = std::make_unique<SettingsStore>(environment.dataDirectory, environment.defaults);
-    m_statusMenuController = std::make_unique<StatusMenuController>(
-        m_desktop, *m_store, *m_settings, environment.dataDirectory, environment.dataFormat());
+    // The sync key lives beside the accounts' secret items, as the command line keeps it.
+    StatusMenuEnvironment menuEnvironment = StatusMenuEnvironment::ofRunningProgram();
+    menuEnvironment.syncKeys =
+        environment.secretItems
+            ? environment.secretItems
+            : std::make_shared<LoginKeychain>(environment.keychainService.value_or(QStringLiteral("Corvane")));
+    m_statusMenuController =
+        std::make_unique<StatusMenuController>(m_desktop, *m_store, *m_settings, environment.dataDirectory,
+                                               environment.dataFormat(), nullptr, std::move(menuEnvironment));
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -36,6 +36,7 @@ StatusMenuEnvironment StatusMenuEnvironment::ofRunningProgram() {
         UserDefaults::inConfigHome().directory(),
         LoginItem::autostartDirectoryInConfigHome(),
         Relaunch::detachedLauncher(),
+        nullptr,
     };
 }
 

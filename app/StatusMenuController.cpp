@@ -9,13 +9,16 @@
 #include "LegacyChangesCommands.h"
 #include "MenuItems.h"
 #include "StatusItem.h"
+#include "SyncController.h"
 #include "Windows/AddAccountWindowController.h"
 #include "Windows/AuthenticatorImportWindowController.h"
 #include "Windows/ManageAccountsWindowController.h"
+#include "Windows/SyncWindowController.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
 #include "desktop/Pasteboard.h"
 #include "settings/SettingsStore.h"
+#include "storage/LoginKeychain.h"
 
 #include <QAction>
 #include <QIcon>
@@ -34,6 +37,9 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
         pasteboard = systemPasteboard();
     m_clipboard = std::make_unique<CodeClipboard>(std::move(pasteboard));
     m_hotkeys = std::make_unique<HotkeyMonitor>(m_store, *m_clipboard);
+    std::shared_ptr<SecretItems> syncKeys =
+        environment.syncKeys ? environment.syncKeys : std::make_shared<LoginKeychain>(QStringLiteral("Corvane"));
+    m_sync = new SyncController(m_desktop, m_store, m_settings, m_dataDirectory, std::move(syncKeys), this);
     m_accountLines = new AccountLines(*m_menu, m_desktop, m_store, m_settings, *m_clipboard, this);
     m_preferences = new PreferenceItems(m_desktop, m_settings, *m_hotkeys, std::move(environment), this);
     m_commands = new ImportExportCommands(
@@ -63,6 +69,14 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
         this);
     m_legacyChanges->check();
     refreshNoticeItems();
+
+    // Merged changes show at once in the menu and the manage window; the code service reads the store.
+    connect(m_sync, &SyncController::accountsChanged, this, [this] {
+        m_accountLines->rebuild();
+        if (m_manageWindow && m_manageWindow->view())
+            m_manageWindow->view()->model().reload();
+    });
+    m_sync->start();
 }
 
 StatusMenuController::~StatusMenuController() {
@@ -91,6 +105,7 @@ void StatusMenuController::buildItems() {
     MenuItems::addCommand(exportMenu, tr("备份文件（.secrets，可导入新旧版本）…"), this, [this] { exportClicked(); });
     MenuItems::addCommand(exportMenu, tr("otpauth URL 列表（.txt，可导入其他验证器）…"), this,
                           [this] { exportURLListClicked(); });
+    MenuItems::addCommand(menu, tr("同步…"), this, [this] { syncClicked(); });
     menu.addSeparator();
 
     m_codeService->addItems(menu);
@@ -219,6 +234,12 @@ void StatusMenuController::exportClicked() {
 
 void StatusMenuController::exportURLListClicked() {
     m_commands->exportURLListClicked();
+}
+
+void StatusMenuController::syncClicked() {
+    if (!m_syncWindow)
+        m_syncWindow = new SyncWindowController(m_desktop, *m_sync, this);
+    m_syncWindow->present();
 }
 
 void StatusMenuController::helpClicked() {

@@ -26,6 +26,8 @@ class ManageAccountsWindowController;
 class Pasteboard;
 class SettingsStore;
 class StatusItem;
+class SyncController;
+class SyncWindowController;
 
 // The program's whole visible presence: the tray icon and its menu, with one line per account
 // and the program's commands; it owns the clipboard and every window. The account lines, the HTTP
@@ -59,6 +61,7 @@ public:
     void exportClicked();
     void exportURLListClicked();
     void legacyItemClicked();
+    void syncClicked();
     void helpClicked();
     void quitClicked();
 
@@ -67,6 +70,8 @@ public:
     // Created on first use.
     AuthenticatorImportWindowController* importWindow();
     LegacyChangesCommands& legacyChanges() const { return *m_legacyChanges; }
+    SyncController& sync() const { return *m_sync; }
+    SyncWindowController* syncWindow() const { return m_syncWindow; }
     QAction* legacyItem() const { return m_legacyItem; }
 
 private:
@@ -100,6 +105,8 @@ private:
     ManageAccountsWindowController* m_manageWindow = nullptr;
     AuthenticatorImportWindowController* m_importWindow = nullptr;
     LegacyChangesCommands* m_legacyChanges = nullptr;
+    SyncController* m_sync = nullptr;
+    SyncWindowController* m_syncWindow = nullptr;
 };
 
 } // namespace corvane

@@ -1592,6 +1592,95 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <source>Wayland 桌面不允许程序注册全局快捷键</source>
         <translation>Wayland desktops do not let programs register global hot keys</translation>
     </message>
+    <message>
+        <source>同步…</source>
+        <translation>Sync…</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::SyncController</name>
+    <message>
+        <source>未开启同步</source>
+        <translation>Sync is off</translation>
+    </message>
+    <message>
+        <source>需要输入同步密码才能继续同步。</source>
+        <translation>Enter the sync password to go on syncing.</translation>
+    </message>
+    <message>
+        <source>同步出错：%1</source>
+        <translation>Sync error: %1</translation>
+    </message>
+    <message>
+        <source>上次同步：%1，%2 台电脑，%3 条记录</source>
+        <translation>Last sync: %1, %2 computers, %3 accounts</translation>
+    </message>
+    <message>
+        <source>已跳过 %1</source>
+        <translation>Skipped %1</translation>
+    </message>
+    <message>
+        <source>同步失败</source>
+        <translation>Sync failed</translation>
+    </message>
+    <message>
+        <source>本机的记录没有改动。</source>
+        <translation>The accounts on this computer were not changed.</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::SyncView</name>
+    <message>
+        <source>Corvane 把加密后的记录写进一个由同步软件（如 Syncthing）在各台电脑间复制的文件夹，并合并其他电脑写入的改动。每台电脑使用同一个同步密码。</source>
+        <translation>Corvane writes the accounts, encrypted, into a folder that a sync engine (such as Syncthing) copies between your computers, and merges the changes the other computers write there. Every computer uses the same sync password.</translation>
+    </message>
+    <message>
+        <source>文件夹：</source>
+        <translation>Folder:</translation>
+    </message>
+    <message>
+        <source>选择…</source>
+        <translation>Choose…</translation>
+    </message>
+    <message>
+        <source>同步密码：</source>
+        <translation>Sync password:</translation>
+    </message>
+    <message>
+        <source>再输入一次：</source>
+        <translation>Once more:</translation>
+    </message>
+    <message>
+        <source>停止同步</source>
+        <translation>Stop Syncing</translation>
+    </message>
+    <message>
+        <source>立即同步</source>
+        <translation>Sync Now</translation>
+    </message>
+    <message>
+        <source>选择同步软件复制的文件夹</source>
+        <translation>Choose the folder your sync engine copies</translation>
+    </message>
+    <message>
+        <source>请先选择同步文件夹。</source>
+        <translation>Choose the sync folder first.</translation>
+    </message>
+    <message>
+        <source>请输入同步密码。</source>
+        <translation>Enter the sync password.</translation>
+    </message>
+    <message>
+        <source>两次输入的密码不一样。</source>
+        <translation>The two passwords differ.</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::SyncWindowController</name>
+    <message>
+        <source>同步</source>
+        <translation>Sync</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

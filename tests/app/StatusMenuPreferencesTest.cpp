@@ -64,6 +64,7 @@ class StatusMenuPreferencesTest : public QObject {
                 m_launches.append(QStringList{program} + arguments);
                 return m_launchSucceeds;
             },
+            nullptr,
         };
     }
 
