@@ -80,15 +80,13 @@ void AppDelegate::start() {
         return;
     }
     m_settings = std::make_unique<SettingsStore>(environment.dataDirectory, environment.defaults);
-    // The sync key lives beside the accounts' secret items, as the command line keeps it.
-    StatusMenuEnvironment menuEnvironment = StatusMenuEnvironment::ofRunningProgram();
-    menuEnvironment.syncKeys =
+    m_statusMenuController = std::make_unique<StatusMenuController>(
+        m_desktop, *m_store, *m_settings, environment.dataDirectory, environment.dataFormat());
+    // The sync key lives beside the accounts' secret items, where the command line keeps it too.
+    m_statusMenuController->startSync(
         environment.secretItems
             ? environment.secretItems
-            : std::make_shared<LoginKeychain>(environment.keychainService.value_or(QStringLiteral("Corvane")));
-    m_statusMenuController =
-        std::make_unique<StatusMenuController>(m_desktop, *m_store, *m_settings, environment.dataDirectory,
-                                               environment.dataFormat(), nullptr, std::move(menuEnvironment));
+            : std::make_shared<LoginKeychain>(environment.keychainService.value_or(QStringLiteral("Corvane"))));
 }
 
 void AppDelegate::applicationWillTerminate() {

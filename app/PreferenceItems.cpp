@@ -36,7 +36,6 @@ StatusMenuEnvironment StatusMenuEnvironment::ofRunningProgram() {
         UserDefaults::inConfigHome().directory(),
         LoginItem::autostartDirectoryInConfigHome(),
         Relaunch::detachedLauncher(),
-        nullptr,
     };
 }
 

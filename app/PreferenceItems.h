@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 class QAction;
@@ -18,7 +17,6 @@ namespace corvane {
 class DesktopServices;
 class HotkeyMonitor;
 class LoginItem;
-class SecretItems;
 class SettingsStore;
 
 // What the preference items reach beyond the settings file: the running program's own unless a
@@ -33,8 +31,6 @@ struct StatusMenuEnvironment {
     QString userDefaultsDirectory;
     QString autostartDirectory;
     Relaunch::Launcher launcher;
-    // Where the sync key is kept; the login keyring when empty.
-    std::shared_ptr<SecretItems> syncKeys;
 
     static StatusMenuEnvironment ofRunningProgram();
 };

@@ -37,9 +37,6 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
         pasteboard = systemPasteboard();
     m_clipboard = std::make_unique<CodeClipboard>(std::move(pasteboard));
     m_hotkeys = std::make_unique<HotkeyMonitor>(m_store, *m_clipboard);
-    std::shared_ptr<SecretItems> syncKeys =
-        environment.syncKeys ? environment.syncKeys : std::make_shared<LoginKeychain>(QStringLiteral("Corvane"));
-    m_sync = new SyncController(m_desktop, m_store, m_settings, m_dataDirectory, std::move(syncKeys), this);
     m_accountLines = new AccountLines(*m_menu, m_desktop, m_store, m_settings, *m_clipboard, this);
     m_preferences = new PreferenceItems(m_desktop, m_settings, *m_hotkeys, std::move(environment), this);
     m_commands = new ImportExportCommands(
@@ -69,7 +66,12 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
         this);
     m_legacyChanges->check();
     refreshNoticeItems();
+}
 
+void StatusMenuController::startSync(std::shared_ptr<SecretItems> keys) {
+    if (m_sync)
+        return;
+    m_sync = new SyncController(m_desktop, m_store, m_settings, m_dataDirectory, std::move(keys), this);
     // Merged changes show at once in the menu and the manage window; the code service reads the store.
     connect(m_sync, &SyncController::accountsChanged, this, [this] {
         m_accountLines->rebuild();
@@ -237,6 +239,7 @@ void StatusMenuController::exportURLListClicked() {
 }
 
 void StatusMenuController::syncClicked() {
+    startSync(std::make_shared<LoginKeychain>(QStringLiteral("Corvane")));
     if (!m_syncWindow)
         m_syncWindow = new SyncWindowController(m_desktop, *m_sync, this);
     m_syncWindow->present();

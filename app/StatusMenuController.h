@@ -26,6 +26,7 @@ class ManageAccountsWindowController;
 class Pasteboard;
 class SettingsStore;
 class StatusItem;
+class SecretItems;
 class SyncController;
 class SyncWindowController;
 
@@ -70,7 +71,11 @@ public:
     // Created on first use.
     AuthenticatorImportWindowController* importWindow();
     LegacyChangesCommands& legacyChanges() const { return *m_legacyChanges; }
-    SyncController& sync() const { return *m_sync; }
+    // Starts merging with the sync folder, its key kept in `keys`; the login keyring when the
+    // sync window is opened first.
+    void startSync(std::shared_ptr<SecretItems> keys);
+    // Null until started.
+    SyncController* sync() const { return m_sync; }
     SyncWindowController* syncWindow() const { return m_syncWindow; }
     QAction* legacyItem() const { return m_legacyItem; }
 

@@ -90,6 +90,9 @@ void SyncController::enable(const QString& folder, const QString& password) {
     } catch (const KeychainError&) {
         // Merging works while the program runs; the password is asked again after a restart.
     }
+    // Another folder than before: its changes are the ones to watch.
+    if (!m_watcher.directories().isEmpty())
+        m_watcher.removePaths(m_watcher.directories());
     m_settings.setSyncFolder(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
     m_key = key;
     merge();

@@ -300,6 +300,8 @@ QList<SyncRecord> SyncFolder::read(const QString& device, const QByteArray& key)
 }
 
 void SyncFolder::write(const QString& device, const QList<SyncRecord>& records, const QByteArray& key) const {
+    // A write killed half-way leaves its temporary file, which the sync engine would copy everywhere.
+    FileStorage::removeLeftovers(m_path, {deviceFileName(device)});
     FileStorage::writeProtected(seal(device, records, key), filePath(deviceFileName(device)));
 }
 

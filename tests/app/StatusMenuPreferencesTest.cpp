@@ -64,7 +64,6 @@ class StatusMenuPreferencesTest : public QObject {
                 m_launches.append(QStringList{program} + arguments);
                 return m_launchSucceeds;
             },
-            nullptr,
         };
     }
 
