@@ -11,6 +11,7 @@
 #include "desktop/ShowRequests.h"
 #include "settings/SettingsStore.h"
 #include "storage/FileStorage.h"
+#include "storage/LoginKeychain.h"
 #include "storage/SecretItems.h"
 #include "update/AppVersion.h"
 #include "update/UpdateDownloader.h"
@@ -116,6 +117,11 @@ void AppDelegate::start() {
         connect(m_showRequests.get(), &ShowRequests::showRequested, m_statusMenuController.get(),
                 &StatusMenuController::showStatusItem);
     }
+    // The sync key lives beside the accounts' secret items, where the command line keeps it too.
+    m_statusMenuController->startSync(
+        environment.secretItems
+            ? environment.secretItems
+            : std::make_shared<LoginKeychain>(environment.keychainService.value_or(QStringLiteral("Corvane"))));
 }
 
 void AppDelegate::applicationWillTerminate() {

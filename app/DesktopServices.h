@@ -39,6 +39,8 @@ struct OpenPanel {
     // Qt name filters, e.g. "图片 (*.png *.jpg)"; empty accepts any file.
     QStringList nameFilters;
     bool multipleSelection = false;
+    // A folder is chosen instead of files.
+    bool folders = false;
 };
 
 struct SavePanel {

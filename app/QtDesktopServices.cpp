@@ -170,7 +170,11 @@ AlertAnswer QtDesktopServices::runAlert(const Alert& alert) {
 QStringList QtDesktopServices::runOpenPanel(const OpenPanel& panel) {
     QFileDialog dialog(nullptr, panel.message);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(panel.multipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog.setFileMode(panel.folders             ? QFileDialog::Directory
+                       : panel.multipleSelection ? QFileDialog::ExistingFiles
+                                                 : QFileDialog::ExistingFile);
+    if (panel.folders)
+        dialog.setOption(QFileDialog::ShowDirsOnly);
     if (!panel.nameFilters.isEmpty())
         dialog.setNameFilters(panel.nameFilters);
     bringToFront(dialog);

@@ -9,16 +9,19 @@
 #include "LegacyChangesCommands.h"
 #include "MenuItems.h"
 #include "StatusItem.h"
+#include "SyncController.h"
 #include "Windows/AddAccountWindowController.h"
 #include "Windows/AuthenticatorImportWindowController.h"
 #include "Windows/LegacyChangesWindowController.h"
 #include "Windows/ManageAccountsWindowController.h"
 #include "Windows/PhoneExportWindowController.h"
 #include "Windows/PortConfigWindowController.h"
+#include "Windows/SyncWindowController.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
 #include "desktop/Pasteboard.h"
 #include "settings/SettingsStore.h"
+#include "storage/LoginKeychain.h"
 
 #include <QAction>
 #include <QIcon>
@@ -77,6 +80,19 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     refreshNoticeItems();
 }
 
+void StatusMenuController::startSync(std::shared_ptr<SecretItems> keys) {
+    if (m_sync)
+        return;
+    m_sync = new SyncController(m_desktop, m_store, m_settings, m_dataDirectory, std::move(keys), this);
+    // Merged changes show at once in the menu and the manage window; the code service reads the store.
+    connect(m_sync, &SyncController::accountsChanged, this, [this] {
+        m_accountLines->rebuild();
+        if (m_manageWindow && m_manageWindow->view())
+            m_manageWindow->view()->model().reload();
+    });
+    m_sync->start();
+}
+
 StatusMenuController::~StatusMenuController() {
     // The service's thread answers from the account store; it ends before anything else goes.
     m_codeService->stop();
@@ -104,6 +120,7 @@ void StatusMenuController::buildItems() {
     MenuItems::addCommand(exportMenu, tr("otpauth URL 列表（.txt，可导入其他验证器）…"), this,
                           [this] { exportURLListClicked(); });
     MenuItems::addCommand(exportMenu, tr("导出到手机（二维码）…"), this, [this] { exportToPhoneClicked(); });
+    MenuItems::addCommand(menu, tr("同步…"), this, [this] { syncClicked(); });
     menu.addSeparator();
 
     m_codeService->addItems(menu);
@@ -239,6 +256,13 @@ void StatusMenuController::exportToPhoneClicked() {
     if (!m_phoneExportWindow)
         m_phoneExportWindow = new PhoneExportWindowController(m_desktop, m_store, QRCodeView::defaultTimeout, this);
     m_phoneExportWindow->present();
+}
+
+void StatusMenuController::syncClicked() {
+    startSync(std::make_shared<LoginKeychain>(QStringLiteral("Corvane")));
+    if (!m_syncWindow)
+        m_syncWindow = new SyncWindowController(m_desktop, *m_sync, this);
+    m_syncWindow->present();
 }
 
 void StatusMenuController::helpClicked() {

@@ -28,6 +28,9 @@ class PhoneExportWindowController;
 class Pasteboard;
 class SettingsStore;
 class StatusItem;
+class SecretItems;
+class SyncController;
+class SyncWindowController;
 
 // The program's whole visible presence: the tray icon and its menu, with one line per account
 // and the program's commands; it owns the clipboard and every window. The account lines, the HTTP
@@ -70,6 +73,7 @@ public:
     void exportURLListClicked();
     void exportToPhoneClicked();
     void legacyItemClicked();
+    void syncClicked();
     void helpClicked();
     void quitClicked();
 
@@ -79,6 +83,12 @@ public:
     // Created on first use.
     AuthenticatorImportWindowController* importWindow();
     LegacyChangesCommands& legacyChanges() const { return *m_legacyChanges; }
+    // Starts merging with the sync folder, its key kept in `keys`; the login keyring when the
+    // sync window is opened first.
+    void startSync(std::shared_ptr<SecretItems> keys);
+    // Null until started.
+    SyncController* sync() const { return m_sync; }
+    SyncWindowController* syncWindow() const { return m_syncWindow; }
     QAction* legacyItem() const { return m_legacyItem; }
 
 private:
@@ -110,6 +120,8 @@ private:
     PhoneExportWindowController* m_phoneExportWindow = nullptr;
     AuthenticatorImportWindowController* m_importWindow = nullptr;
     LegacyChangesCommands* m_legacyChanges = nullptr;
+    SyncController* m_sync = nullptr;
+    SyncWindowController* m_syncWindow = nullptr;
 };
 
 } // namespace corvane

@@ -4,6 +4,7 @@
 #include "MigrateDataCommand.h"
 #include "QRCommand.h"
 #include "ServeCommand.h"
+#include "SyncCommand.h"
 #include "TerminalInput.h"
 #include "UpdateCommand.h"
 
@@ -30,6 +31,9 @@ public:
             "  corvane add 名称 [--data-dir 目录]     添加一条记录，otpauth:// URL 从标准输入读取（终端上不回显）\n"
             "  corvane add 名称 URL [--data-dir 目录] 同上，但写在命令行里的 URL 连同密钥会出现在进程列表和\n"
             "                                         shell 历史里，本机其他用户也能看到\n"
+            "  corvane remove 名称 [--data-dir 目录]  删除该记录\n"
+            "  corvane rename 旧名称 新名称 [--data-dir 目录]\n"
+            "                                         重命名该记录\n"
             "  corvane serve [--port 端口] [--data-dir 目录] 在 http://localhost:端口 上提供验证码，直到被中断\n"
             "  corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片\n"
             "  corvane export 格式 文件 [--data-dir 目录] [--yes]\n"
@@ -39,6 +43,9 @@ public:
             "  corvane qr [名称…] [--png 文件] [--yes] [--data-dir 目录]\n"
             "                                         以二维码显示记录的 otpauth URL，不给名称时显示全部记录的\n"
             "                                         迁移二维码（供手机扫描）；--png 写成 PNG 文件\n"
+            "  corvane sync [--folder 目录] [--status] [--data-dir 目录]\n"
+            "                                         与同步文件夹里其他电脑的记录合并一次（文件夹会被记住）；\n"
+            "                                         --status 只显示同步状态\n"
             "  corvane --help | --version\n");
     }
     static QString unknownOption(const QString& option) { return tr("未知的选项：%1").arg(option); }
@@ -136,6 +143,52 @@ int addCommand(const Invocation& invocation) {
     return 0;
 }
 
+// The id of the account with exactly this name; says so when there is none.
+std::optional<QUuid> accountNamed(const AccountStore& store, const QString& name) {
+    for (const Account& account : store.accounts()) {
+        if (account.name == name)
+            return account.id;
+    }
+    printLine(stderr, CommandLine::noSuchAccount(name));
+    return std::nullopt;
+}
+
+int removeCommand(const Invocation& invocation) {
+    if (trayCopyOwnsData(invocation))
+        return 1;
+    const std::unique_ptr<AccountStore> store = openStore(invocation);
+    if (!store)
+        return 2;
+    const std::optional<QUuid> id = accountNamed(*store, invocation.words[0]);
+    if (!id)
+        return 1;
+    try {
+        store->remove(*id);
+    } catch (const Error& error) {
+        printLine(stderr, error.description());
+        return 1;
+    }
+    return 0;
+}
+
+int renameCommand(const Invocation& invocation) {
+    if (trayCopyOwnsData(invocation))
+        return 1;
+    const std::unique_ptr<AccountStore> store = openStore(invocation);
+    if (!store)
+        return 2;
+    const std::optional<QUuid> id = accountNamed(*store, invocation.words[0]);
+    if (!id)
+        return 1;
+    try {
+        store->rename(*id, invocation.words[1]);
+    } catch (const Error& error) {
+        printLine(stderr, error.description());
+        return 1;
+    }
+    return 0;
+}
+
 struct Command {
     const char* name;
     int (*run)(const Invocation&);
@@ -151,6 +204,9 @@ const QList<Command>& commands() {
         {"list", listCommand, 0, 0, {"--data-dir"}, {}},
         {"code", codeCommand, 1, 1, {"--data-dir"}, {}},
         {"add", addCommand, 1, 2, {"--data-dir"}, {}},
+        {"remove", removeCommand, 1, 1, {"--data-dir"}, {}},
+        {"rename", renameCommand, 2, 2, {"--data-dir"}, {}},
+        {"sync", syncCommand, 0, 0, {"--folder", "--data-dir"}, {"--status"}},
         {"serve", serveCommand, 0, 0, {"--port", "--data-dir"}, {}},
         {"import", importCommand, 1, -1, {"--data-dir"}, {}},
         {"export", exportCommand, 2, 2, {"--data-dir"}, {"--yes"}},
@@ -213,6 +269,10 @@ AppBundle runningBundle() {
 }
 
 } // namespace
+
+AppEnvironment cli::environment(const Invocation& invocation) {
+    return environmentOf(invocation, runningBundle());
+}
 
 std::unique_ptr<AccountStore> cli::openStore(const Invocation& invocation) {
     // The way the program opens its data: prepare (migrating older data once), then open the

@@ -15,6 +15,7 @@
 namespace corvane {
 
 class AccountStore;
+struct AppEnvironment;
 
 // One parsed command line: the command word, its positional words and its options.
 struct Invocation {
@@ -59,6 +60,8 @@ QString labelled(const QString& label, const QString& text);
 // The prompt of a secret line.
 QString passwordPrompt();
 
+// Where the program keeps its data, with the invocation's --data-dir.
+AppEnvironment environment(const Invocation& invocation);
 // Opens the accounts of the invocation's data directory; on failure prints the reason and
 // returns nothing (exit status 2).
 std::unique_ptr<AccountStore> openStore(const Invocation& invocation);

@@ -250,6 +250,9 @@
   corvane add 名称 [--data-dir 目录]     添加一条记录，otpauth:// URL 从标准输入读取（终端上不回显）
   corvane add 名称 URL [--data-dir 目录] 同上，但写在命令行里的 URL 连同密钥会出现在进程列表和
                                          shell 历史里，本机其他用户也能看到
+  corvane remove 名称 [--data-dir 目录]  删除该记录
+  corvane rename 旧名称 新名称 [--data-dir 目录]
+                                         重命名该记录
   corvane serve [--port 端口] [--data-dir 目录] 在 http://localhost:端口 上提供验证码，直到被中断
   corvane import 文件… [--data-dir 目录]  导入 .cvbackup、.secrets、otpauth:// 列表或二维码图片
   corvane export 格式 文件 [--data-dir 目录] [--yes]
@@ -259,6 +262,9 @@
   corvane qr [名称…] [--png 文件] [--yes] [--data-dir 目录]
                                          以二维码显示记录的 otpauth URL，不给名称时显示全部记录的
                                          迁移二维码（供手机扫描）；--png 写成 PNG 文件
+  corvane sync [--folder 目录] [--status] [--data-dir 目录]
+                                         与同步文件夹里其他电脑的记录合并一次（文件夹会被记住）；
+                                         --status 只显示同步状态
   corvane --help | --version
 </source>
         <translation>Usage:
@@ -267,6 +273,9 @@
   corvane add NAME [--data-dir DIR]      Add an account; its otpauth:// URL is read from standard input (no echo on a terminal)
   corvane add NAME URL [--data-dir DIR]  The same, but a URL on the command line shows its secret in the process list
                                          and the shell history, where other users of this computer can see it
+  corvane remove NAME [--data-dir DIR]   Delete that account
+  corvane rename OLD NEW [--data-dir DIR]
+                                         Rename that account
   corvane serve [--port PORT] [--data-dir DIR] Serve codes on http://localhost:PORT until interrupted
   corvane import FILE… [--data-dir DIR]  Import .cvbackup, .secrets, otpauth:// lists or QR code images
   corvane export FORMAT FILE [--data-dir DIR] [--yes]
@@ -276,6 +285,9 @@
   corvane qr [NAME…] [--png FILE] [--yes] [--data-dir DIR]
                                          Show the accounts&apos; otpauth URLs as QR codes, or without names the transfer
                                          codes of all accounts (for a phone to scan); --png writes PNG files
+  corvane sync [--folder DIR] [--status] [--data-dir DIR]
+                                         Merge once with the other computers' accounts in the sync folder (the folder
+                                         is remembered); --status only shows the state of syncing
   corvane --help | --version
 </translation>
     </message>
@@ -851,6 +863,165 @@
     <message>
         <source>其他用户也能修改数据文件夹 %1 里的文件，Corvane 不会使用它，也不会改动它的权限。请换一个只有你能写入的文件夹，或者先收回其他用户的写入权限。</source>
         <translation>Other users can change the files in the data folder %1, so Corvane does not use it and leaves its permissions alone. Choose a folder only you can write to, or first take away the other users&apos; write permission.</translation>
+    </message>
+</context>
+<context>
+    <name>SyncCommand</name>
+    <message>
+        <source>设置同步密码（每台电脑都用同一个，至少 %1 个字符）：</source>
+        <translation>Choose the sync password (the same on every computer, at least %1 characters): </translation>
+    </message>
+    <message>
+        <source>再输入一次：</source>
+        <translation>Once more: </translation>
+    </message>
+    <message>
+        <source>两次输入的密码不一样。</source>
+        <translation>The two passwords differ.</translation>
+    </message>
+    <message>
+        <source>同步密码：</source>
+        <translation>Sync password: </translation>
+    </message>
+    <message>
+        <source>标准输入里没有同步密码。</source>
+        <translation>There is no sync password on standard input.</translation>
+    </message>
+    <message>
+        <source>同步文件夹里没有 folder.json，却有其他电脑的同步文件。请等同步软件把它同步过来，不要新建。</source>
+        <translation>The sync folder has other computers' sync files but no folder.json. Wait for the sync engine to bring it; do not set the folder up again.</translation>
+    </message>
+    <message>
+        <source>无法把同步密钥保存到密钥环（%1），下次同步时还会询问密码。</source>
+        <translation>The sync key could not be kept in the keyring (%1); the password will be asked for again next time.</translation>
+    </message>
+    <message>
+        <source>同步失败：%1</source>
+        <translation>Sync failed: %1</translation>
+    </message>
+    <message>
+        <source>已同步：%1 条记录，%2 台电脑。</source>
+        <translation>Synced: %1 accounts, %2 computers.</translation>
+    </message>
+    <message>
+        <source>已跳过 %1</source>
+        <translation>Skipped %1</translation>
+    </message>
+    <message>
+        <source>%1 条记录因名称重复改用了带编号的名称。</source>
+        <translation>%1 accounts got a numbered name because theirs was taken.</translation>
+    </message>
+    <message>
+        <source>%1 条在两台电脑上重复添加的记录只保留了一条。</source>
+        <translation>%1 accounts added on two computers alike were kept once.</translation>
+    </message>
+    <message>
+        <source>本机的记录列表是空的，已从同步文件夹恢复，而不是把其他电脑上的记录也删掉。</source>
+        <translation>The account list here was empty; it was restored from the sync folder rather than deleting the accounts on the other computers.</translation>
+    </message>
+    <message>
+        <source>合并前的记录已加密备份到 %1（密码是同步密码）。</source>
+        <translation>The accounts as they were before the merge are backed up, encrypted, in %1 (the password is the sync password).</translation>
+    </message>
+    <message>
+        <source>同步文件夹：%1</source>
+        <translation>Sync folder: %1</translation>
+    </message>
+    <message>
+        <source>同步文件夹：未设置</source>
+        <translation>Sync folder: not chosen</translation>
+    </message>
+    <message>
+        <source>本机编号：%1</source>
+        <translation>This computer's id: %1</translation>
+    </message>
+    <message>
+        <source>上次同步：%1</source>
+        <translation>Last sync: %1</translation>
+    </message>
+    <message>
+        <source>从未同步</source>
+        <translation>never</translation>
+    </message>
+    <message>
+        <source>上次同步读到的电脑：%1 台</source>
+        <translation>Computers read at the last sync: %1</translation>
+    </message>
+    <message>
+        <source>文件夹里的同步文件：%1 个</source>
+        <translation>Sync files in the folder: %1</translation>
+    </message>
+</context>
+<context>
+    <name>SyncEngine</name>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>SyncError</name>
+    <message>
+        <source>还没有选择同步文件夹。</source>
+        <translation>No sync folder has been chosen yet.</translation>
+    </message>
+    <message>
+        <source>同步文件夹 %1 不存在或不是文件夹。</source>
+        <translation>The sync folder %1 does not exist or is not a folder.</translation>
+    </message>
+    <message>
+        <source>同步文件夹里还没有同步设置。</source>
+        <translation>The sync folder is not set up yet.</translation>
+    </message>
+    <message>
+        <source>同步文件夹里的 folder.json 已损坏，无法使用。</source>
+        <translation>The folder.json in the sync folder is damaged and cannot be used.</translation>
+    </message>
+    <message>
+        <source>它由更新版本的 Corvane 写入，请先升级。</source>
+        <translation>It was written by a newer version of Corvane; please upgrade first.</translation>
+    </message>
+    <message>
+        <source>同步密码不对。</source>
+        <translation>The sync password is wrong.</translation>
+    </message>
+    <message>
+        <source>密码至少需要 %1 个字符。</source>
+        <translation>The password needs at least %1 characters.</translation>
+    </message>
+    <message>
+        <source>无法解密：它用别的同步密码加密，或者已损坏。</source>
+        <translation>Cannot be decrypted: it was sealed with another sync password, or it is damaged.</translation>
+    </message>
+    <message>
+        <source>这不是 Corvane 的同步文件，或者已损坏。</source>
+        <translation>This is not a Corvane sync file, or it is damaged.</translation>
+    </message>
+    <message>
+        <source>文件内容属于另一台电脑，文件名不对。</source>
+        <translation>Its contents belong to another computer than its name says.</translation>
+    </message>
+    <message>
+        <source>无法读取：%1</source>
+        <translation>Cannot be read: %1</translation>
+    </message>
+</context>
+<context>
+    <name>SyncKeyStore</name>
+    <message>
+        <source>Corvane 同步密钥</source>
+        <translation>Corvane sync key</translation>
+    </message>
+</context>
+<context>
+    <name>SyncState</name>
+    <message>
+        <source>它由更新版本的 Corvane 写入。</source>
+        <translation>It was written by a newer version of Corvane.</translation>
+    </message>
+    <message>
+        <source>内容无法识别。</source>
+        <translation>Its contents are not recognized.</translation>
     </message>
 </context>
 <context>
@@ -1924,6 +2095,95 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>导出到手机（二维码）…</source>
         <translation>To a Phone (QR Codes)…</translation>
+    </message>
+    <message>
+        <source>同步…</source>
+        <translation>Sync…</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::SyncController</name>
+    <message>
+        <source>未开启同步</source>
+        <translation>Sync is off</translation>
+    </message>
+    <message>
+        <source>需要输入同步密码才能继续同步。</source>
+        <translation>Enter the sync password to go on syncing.</translation>
+    </message>
+    <message>
+        <source>同步出错：%1</source>
+        <translation>Sync error: %1</translation>
+    </message>
+    <message>
+        <source>上次同步：%1，%2 台电脑，%3 条记录</source>
+        <translation>Last sync: %1, %2 computers, %3 accounts</translation>
+    </message>
+    <message>
+        <source>已跳过 %1</source>
+        <translation>Skipped %1</translation>
+    </message>
+    <message>
+        <source>同步失败</source>
+        <translation>Sync failed</translation>
+    </message>
+    <message>
+        <source>本机的记录没有改动。</source>
+        <translation>The accounts on this computer were not changed.</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::SyncView</name>
+    <message>
+        <source>Corvane 把加密后的记录写进一个由同步软件（如 Syncthing）在各台电脑间复制的文件夹，并合并其他电脑写入的改动。每台电脑使用同一个同步密码。</source>
+        <translation>Corvane writes the accounts, encrypted, into a folder that a sync engine (such as Syncthing) copies between your computers, and merges the changes the other computers write there. Every computer uses the same sync password.</translation>
+    </message>
+    <message>
+        <source>文件夹：</source>
+        <translation>Folder:</translation>
+    </message>
+    <message>
+        <source>选择…</source>
+        <translation>Choose…</translation>
+    </message>
+    <message>
+        <source>同步密码：</source>
+        <translation>Sync password:</translation>
+    </message>
+    <message>
+        <source>再输入一次：</source>
+        <translation>Once more:</translation>
+    </message>
+    <message>
+        <source>停止同步</source>
+        <translation>Stop Syncing</translation>
+    </message>
+    <message>
+        <source>立即同步</source>
+        <translation>Sync Now</translation>
+    </message>
+    <message>
+        <source>选择同步软件复制的文件夹</source>
+        <translation>Choose the folder your sync engine copies</translation>
+    </message>
+    <message>
+        <source>请先选择同步文件夹。</source>
+        <translation>Choose the sync folder first.</translation>
+    </message>
+    <message>
+        <source>请输入同步密码。</source>
+        <translation>Enter the sync password.</translation>
+    </message>
+    <message>
+        <source>两次输入的密码不一样。</source>
+        <translation>The two passwords differ.</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::SyncWindowController</name>
+    <message>
+        <source>同步</source>
+        <translation>Sync</translation>
     </message>
 </context>
 <context>

@@ -59,9 +59,11 @@ public:
     bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                       const QModelIndex& parent) override;
 
+    // Shows the store's list again, after something else changed it.
+    void reload();
+
 private:
     bool change(const std::function<void()>& operation);
-    void reload();
 
     int m_storeListener = -1;
 

@@ -93,9 +93,13 @@ bool AuthenticatorImport::nameIsTaken(const QString& name) const {
 }
 
 QString AuthenticatorImport::uniqueVariant(const QString& name) const {
+    return numberedVariant(name, [this](const QString& variant) { return nameIsTaken(variant); });
+}
+
+QString AuthenticatorImport::numberedVariant(const QString& name, const std::function<bool(const QString&)>& isTaken) {
     for (int number = 2;; ++number) {
         const QString variant = name + QLatin1String(" (") + QString::number(number) + QLatin1Char(')');
-        if (!nameIsTaken(variant))
+        if (!isTaken(variant))
             return variant;
     }
 }

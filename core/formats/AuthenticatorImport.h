@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -115,6 +116,8 @@ public:
 
     // "ALGORITHM:digits:period:base64(secret)": the same account whatever its name.
     static QString identityKey(const TOTP& totp);
+    // "name (2)", "name (3)", …: the first that is not taken.
+    static QString numberedVariant(const QString& name, const std::function<bool(const QString&)>& isTaken);
 
     // What the window and the command line say of a picture without a code, and of a payload
     // that is no account.

@@ -33,6 +33,8 @@ struct Settings {
     std::optional<HotkeyModifiers> hotkeyModifiers = std::nullopt;
     std::optional<bool> httpNoticeSuppressed = std::nullopt;
     std::optional<bool> automaticUpdateChecks = std::nullopt;
+    // The folder a file-sync engine replicates, where the accounts are merged with other computers.
+    std::optional<QString> syncFolder = std::nullopt;
 
     bool operator==(const Settings&) const = default;
 };

@@ -19,6 +19,7 @@ const QString kHotkeysEnabled = QStringLiteral("hotkeysEnabled");
 const QString kHotkeyModifiers = QStringLiteral("hotkeyModifiers");
 const QString kHttpNoticeSuppressed = QStringLiteral("httpNoticeSuppressed");
 const QString kAutomaticUpdateChecks = QStringLiteral("automaticUpdateChecks");
+const QString kSyncFolder = QStringLiteral("syncFolder");
 
 std::optional<bool> boolField(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
@@ -119,6 +120,15 @@ void SettingsStore::setAutomaticUpdateChecks(bool value) {
     save();
 }
 
+QString SettingsStore::syncFolder() const {
+    return m_settings.syncFolder.value_or(QString());
+}
+
+void SettingsStore::setSyncFolder(const QString& value) {
+    m_settings.syncFolder = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    save();
+}
+
 std::optional<Settings> SettingsStore::decode(const QByteArray& bytes) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
@@ -133,6 +143,9 @@ std::optional<Settings> SettingsStore::decode(const QByteArray& bytes) {
     settings.hotkeyModifiers = modifiersField(object, kHotkeyModifiers);
     settings.httpNoticeSuppressed = boolField(object, kHttpNoticeSuppressed);
     settings.automaticUpdateChecks = boolField(object, kAutomaticUpdateChecks);
+    if (const QJsonValue folder = object.value(kSyncFolder); folder.isString() && !folder.toString().isEmpty()) {
+        settings.syncFolder = folder.toString();
+    }
     return settings;
 }
 
@@ -156,6 +169,9 @@ QByteArray SettingsStore::encode(const Settings& settings) {
     }
     if (settings.automaticUpdateChecks) {
         object.insert(kAutomaticUpdateChecks, *settings.automaticUpdateChecks);
+    }
+    if (settings.syncFolder) {
+        object.insert(kSyncFolder, *settings.syncFolder);
     }
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }

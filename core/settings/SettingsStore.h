@@ -44,6 +44,9 @@ public:
     void setHttpNoticeSuppressed(bool value);
     bool automaticUpdateChecks() const;
     void setAutomaticUpdateChecks(bool value);
+    // Empty when none is chosen; setting an empty one forgets it.
+    QString syncFolder() const;
+    void setSyncFolder(const QString& value);
 
     // The record in the file's bytes, or nothing when the top level is not a JSON object.
     // A missing, null or ill-typed field is absent; unknown keys are ignored.

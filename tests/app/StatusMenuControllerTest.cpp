@@ -110,6 +110,7 @@ private slots:
             QStringLiteral("导出"),
             QStringLiteral("{加密备份（.cvbackup，用密码保护）… [Ctrl+E] | 备份文件（.secrets，可导入新旧版本）… | "
                            "otpauth URL 列表（.txt，可导入其他验证器）… | 导出到手机（二维码）…}"),
+            QStringLiteral("同步…"),
             QStringLiteral("-"),
             QStringLiteral("HTTP 接口 (disabled)"),
             QStringLiteral("开启 HTTP 服务"),

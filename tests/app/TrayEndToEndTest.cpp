@@ -264,6 +264,13 @@ private slots:
         QCOMPARE(add.status, 1);
         QVERIFY2(add.err.startsWith(QStringLiteral("Corvane 正在托盘里运行（进程 %1）").arg(m_tray.processId())),
                  qPrintable(add.err));
+        for (const QStringList& change : {QStringList{"remove", "Alice"}, QStringList{"rename", "Alice", "Carol"},
+                                          QStringList{"sync", "--folder", m_home.filePath("sync")}}) {
+            const Run refused = run(QStringLiteral(CORVANE_EXECUTABLE), change, m_environment);
+            QCOMPARE(refused.status, 1);
+            QVERIFY2(refused.err.startsWith(QStringLiteral("Corvane 正在托盘里运行")), qPrintable(refused.err));
+        }
+        QCOMPARE(AccountsFile::openStore(dataDirectory())->accounts().first().name, QStringLiteral("Alice"));
         QCOMPARE(AccountsFile::openStore(dataDirectory())->count(), 1);
         // Reading is fine, and so is another data directory.
         QCOMPARE(run(QStringLiteral(CORVANE_EXECUTABLE), {QStringLiteral("list")}, m_environment).status, 0);

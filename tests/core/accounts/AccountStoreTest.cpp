@@ -256,6 +256,29 @@ private slots:
         QCOMPARE(f.storage->stored, replacement);
     }
 
+    void aListenerHearsOfEveryChangeTheStoreTook() {
+        Fixture f(fiveAccounts());
+        int told = 0;
+        const int token = f.store.addChangeListener([&] { ++told; });
+        const Account added = f.store.add("new", goodURL);
+        f.store.rename(added.id, "renamed");
+        f.store.updateURL(added.id, goodURL);
+        f.store.move({0}, 3);
+        f.store.remove(added.id);
+        f.store.importAccounts({{"imported", goodURL}});
+        f.store.replaceAll({});
+        QCOMPARE(told, 7);
+        // Refused and failed changes are no changes.
+        QVERIFY_THROWS_EXCEPTION(AccountStoreError, f.store.rename(added.id, "x"));
+        f.storage->failNextSave = true;
+        QVERIFY_THROWS_EXCEPTION(SaveFailed, f.store.add("other", goodURL));
+        QCOMPARE(f.store.importAccounts({}), 0);
+        QCOMPARE(told, 7);
+        f.store.removeChangeListener(token);
+        f.store.add("unheard", goodURL);
+        QCOMPARE(told, 7);
+    }
+
     void codesReportBrokenURLsNextToWorkingOnes() {
         Fixture f(
             {Account{QUuid::createUuid(), "good", "otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8"},

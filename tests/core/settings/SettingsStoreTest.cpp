@@ -214,6 +214,11 @@ private slots:
             << Settings{.hotkeysEnabled = true};
         QTest::newRow("modifiers given as a number are absent")
             << QByteArray(R"({"hotkeyModifiers": 1})") << Settings{};
+        QTest::newRow("the sync folder is a path; empty or another type is absent")
+            << QByteArray(R"({"syncFolder": "/home/me/Sync/Corvane"})")
+            << Settings{.syncFolder = QStringLiteral("/home/me/Sync/Corvane")};
+        QTest::newRow("an empty sync folder is absent") << QByteArray(R"({"syncFolder": ""})") << Settings{};
+        QTest::newRow("a sync folder of another type is absent") << QByteArray(R"({"syncFolder": 1})") << Settings{};
         QTest::newRow("a nested object under a known key is the wrong type")
             << QByteArray(R"({"hotkeysEnabled": {"value": true}, "httpServerPort": [8080]})") << Settings{};
     }

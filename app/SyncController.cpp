@@ -1,0 +1,161 @@
+#include "SyncController.h"
+
+#include "DesktopServices.h"
+#include "accounts/AccountStore.h"
+#include "settings/SettingsStore.h"
+#include "sync/SyncEngine.h"
+#include "sync/SyncKeyStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
+
+namespace corvane {
+
+SyncController::SyncController(DesktopServices& desktop, AccountStore& store, SettingsStore& settings,
+                               QString dataDirectory, std::shared_ptr<SecretItems> keys, QObject* parent)
+    : QObject(parent), m_desktop(desktop), m_store(store), m_settings(settings),
+      m_dataDirectory(std::move(dataDirectory)), m_keys(std::move(keys)) {
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(debounceMilliseconds);
+    connect(&m_debounce, &QTimer::timeout, this, &SyncController::merge);
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(retryMilliseconds);
+    connect(&m_retry, &QTimer::timeout, this, &SyncController::merge);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &SyncController::scheduleMerge);
+    // Told with the store locked, on the main thread where every change is made: the merge is only
+    // queued from there. The merge's own change of the list is no reason for another one.
+    QPointer<SyncController> self(this);
+    m_listener = m_store.addChangeListener([self] {
+        if (!self || self->m_merging)
+            return;
+        QMetaObject::invokeMethod(
+            self.get(),
+            [self] {
+                if (self)
+                    self->scheduleMerge();
+            },
+            Qt::QueuedConnection);
+    });
+    m_status = tr("未开启同步");
+}
+
+SyncController::~SyncController() {
+    m_store.removeChangeListener(m_listener);
+}
+
+QString SyncController::folder() const {
+    return m_settings.syncFolder();
+}
+
+bool SyncController::needsNewPassword(const QString& folder) {
+    return !QFileInfo::exists(QDir(folder).filePath(QLatin1String(SyncFolder::folderFileName)));
+}
+
+QString SyncController::statusLine() const {
+    return m_status;
+}
+
+void SyncController::start() {
+    const QString path = folder();
+    if (path.isEmpty())
+        return;
+    try {
+        const SyncFolder syncFolder(path);
+        m_key = SyncKeyStore(m_keys, m_dataDirectory).read(syncFolder.parameters().salt);
+        if (!m_key) {
+            m_status = tr("需要输入同步密码才能继续同步。");
+            emit statusChanged();
+            return;
+        }
+    } catch (const Error& error) {
+        // A folder that is not there yet (a disk not mounted) or a locked keyring: try again later.
+        m_status = tr("同步出错：%1").arg(error.description());
+        emit statusChanged();
+        m_retry.start();
+        return;
+    }
+    merge();
+}
+
+void SyncController::enable(const QString& folder, const QString& password) {
+    const SyncFolder syncFolder(folder);
+    const QByteArray key = needsNewPassword(folder) ? syncFolder.create(password) : syncFolder.unlock(password);
+    // The list as it was before other computers' changes come in.
+    SyncEngine::backUpBeforeFirstMerge(m_dataDirectory, m_store.accounts(), password);
+    try {
+        SyncKeyStore(m_keys, m_dataDirectory).write(syncFolder.parameters().salt, key);
+    } catch (const KeychainError&) {
+        // Merging works while the program runs; the password is asked again after a restart.
+    }
+    // Another folder than before: its changes are the ones to watch.
+    if (!m_watcher.directories().isEmpty())
+        m_watcher.removePaths(m_watcher.directories());
+    m_settings.setSyncFolder(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+    m_key = key;
+    merge();
+}
+
+void SyncController::stop() {
+    m_debounce.stop();
+    m_retry.stop();
+    if (!m_watcher.directories().isEmpty())
+        m_watcher.removePaths(m_watcher.directories());
+    m_key.reset();
+    m_failure.reset();
+    try {
+        SyncKeyStore(m_keys, m_dataDirectory).forget();
+    } catch (const KeychainError&) {
+    }
+    m_settings.setSyncFolder({});
+    m_status = tr("未开启同步");
+    emit statusChanged();
+}
+
+void SyncController::mergeNow() {
+    merge();
+}
+
+void SyncController::scheduleMerge() {
+    if (m_key)
+        m_debounce.start();
+}
+
+void SyncController::watchFolder() {
+    const QString path = folder();
+    if (!path.isEmpty() && !m_watcher.directories().contains(path) && QFileInfo(path).isDir())
+        m_watcher.addPath(path);
+}
+
+void SyncController::merge() {
+    m_debounce.stop();
+    m_retry.stop();
+    if (!m_key || m_merging)
+        return;
+    m_merging = true;
+    try {
+        const SyncReport report = SyncEngine(m_store, m_dataDirectory, SyncFolder(folder()), *m_key).mergeOnce();
+        m_merging = false;
+        m_failure.reset();
+        const QString time = QLocale::system().toString(QDateTime::currentDateTime().time(), QLocale::ShortFormat);
+        m_status = tr("上次同步：%1，%2 台电脑，%3 条记录").arg(time).arg(report.computers).arg(report.accounts);
+        if (!report.skipped.isEmpty())
+            m_status += QLatin1Char('\n') + tr("已跳过 %1").arg(report.skipped.join(QLatin1Char('\n')));
+        watchFolder();
+        if (report.listChanged)
+            emit accountsChanged();
+    } catch (const Error& error) {
+        m_merging = false;
+        m_status = tr("同步出错：%1").arg(error.description());
+        // One alert per cause; the status line keeps the latest, and the merge is retried.
+        if (m_failure != error.description())
+            showAlert(m_desktop, tr("同步失败"), error.description() + QLatin1Char('\n') + tr("本机的记录没有改动。"));
+        m_failure = error.description();
+        m_retry.start();
+    }
+    emit statusChanged();
+}
+
+} // namespace corvane

@@ -1,0 +1,308 @@
+#include "sync/SyncFolder.h"
+
+#include "formats/EncryptedBackup.h"
+#include "storage/FileStorage.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace corvane {
+
+QString SyncError::description() const {
+    switch (m_kind) {
+    case Kind::noFolder:
+        return tr("还没有选择同步文件夹。");
+    case Kind::folderMissing:
+        return tr("同步文件夹 %1 不存在或不是文件夹。").arg(m_detail);
+    case Kind::notSetUp:
+        return tr("同步文件夹里还没有同步设置。");
+    case Kind::damagedFolderFile:
+        return tr("同步文件夹里的 folder.json 已损坏，无法使用。");
+    case Kind::newerFormat:
+        return tr("它由更新版本的 Corvane 写入，请先升级。");
+    case Kind::wrongPassword:
+        return tr("同步密码不对。");
+    case Kind::passwordTooShort:
+        return tr("密码至少需要 %1 个字符。").arg(EncryptedBackup::minimumPasswordLength);
+    case Kind::wrongKeyOrDamaged:
+        return tr("无法解密：它用别的同步密码加密，或者已损坏。");
+    case Kind::notASyncFile:
+        return tr("这不是 Corvane 的同步文件，或者已损坏。");
+    case Kind::foreignFile:
+        return tr("文件内容属于另一台电脑，文件名不对。");
+    case Kind::unreadable:
+        return tr("无法读取：%1").arg(m_detail);
+    }
+    return {};
+}
+
+namespace {
+
+constexpr char formatName[] = "Corvane sync";
+constexpr char folderFormatName[] = "Corvane sync folder";
+constexpr int saltLength = 16, nonceLength = 12, tagLength = 16;
+constexpr qint64 maximumFileBytes = 64LL * 1024 * 1024;
+const QByteArray checkLabel = QByteArrayLiteral("Corvane sync folder check");
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+const unsigned char* bytesOf(const QByteArray& bytes) {
+    return reinterpret_cast<const unsigned char*>(bytes.constData());
+}
+
+QByteArray randomBytes(int count) {
+    QByteArray bytes(count, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count) != 1)
+        throw CryptoError::fromOpenSSL();
+    return bytes;
+}
+
+QByteArray additionalData(const QString& device) {
+    return QByteArray(formatName) + '\n' + QByteArray::number(SyncFolder::version) + '\n' + device.toUtf8();
+}
+
+// Ciphertext followed by the tag.
+QByteArray encrypt(const QByteArray& plaintext, const QByteArray& key, const QByteArray& nonce, const QByteArray& aad) {
+    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    QByteArray output(plaintext.size() + tagLength, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(output.data());
+    int length = 0, finalLength = 0;
+    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) != 1 ||
+        EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)) != 1 ||
+        EVP_EncryptUpdate(context.get(), nullptr, &length, bytesOf(aad), int(aad.size())) != 1 ||
+        EVP_EncryptUpdate(context.get(), out, &length, bytesOf(plaintext), int(plaintext.size())) != 1 ||
+        EVP_EncryptFinal_ex(context.get(), out + length, &finalLength) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagLength, out + length + finalLength) != 1)
+        throw CryptoError::fromOpenSSL();
+    output.resize(length + finalLength + tagLength);
+    return output;
+}
+
+std::optional<QByteArray> decrypt(const QByteArray& sealed, const QByteArray& key, const QByteArray& nonce,
+                                  const QByteArray& aad) {
+    const qsizetype bodyLength = sealed.size() - tagLength;
+    QByteArray tag = sealed.sliced(bodyLength);
+    QByteArray output(bodyLength, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(output.data());
+    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int length = 0, finalLength = 0;
+    const bool opened = context &&
+                        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
+                        EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)) == 1 &&
+                        EVP_DecryptUpdate(context.get(), nullptr, &length, bytesOf(aad), int(aad.size())) == 1 &&
+                        EVP_DecryptUpdate(context.get(), out, &length, bytesOf(sealed), int(bodyLength)) == 1 &&
+                        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagLength, tag.data()) == 1 &&
+                        EVP_DecryptFinal_ex(context.get(), out + length, &finalLength) == 1;
+    ERR_clear_error();
+    if (!opened)
+        return std::nullopt;
+    output.resize(length + finalLength);
+    return output;
+}
+
+std::optional<QByteArray> base64(const QJsonValue& value) {
+    if (!value.isString())
+        return std::nullopt;
+    auto result = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return std::nullopt;
+    return *result;
+}
+
+QString toBase64(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QByteArray derive(const QString& password, const SyncFolder::Parameters& parameters) {
+    if (EncryptedBackup::passwordLength(password) < EncryptedBackup::minimumPasswordLength)
+        throw SyncError(SyncError::Kind::passwordTooShort);
+    const std::optional<QByteArray> key = EncryptedBackup::deriveKey(
+        EncryptedBackup::passwordBytes(password), parameters.salt, parameters.iterations, SyncFolder::keyLength);
+    if (!key)
+        throw CryptoError::fromOpenSSL();
+    return *key;
+}
+
+} // namespace
+
+QString SyncFolder::filePath(const QString& name) const {
+    return QDir(m_path).filePath(name);
+}
+
+QString SyncFolder::deviceFileName(const QString& device) {
+    return device + QLatin1Char('.') + QLatin1String(fileExtension);
+}
+
+void SyncFolder::requireFolder() const {
+    if (m_path.isEmpty())
+        throw SyncError(SyncError::Kind::noFolder);
+    if (!QFileInfo(m_path).isDir())
+        throw SyncError(SyncError::Kind::folderMissing, m_path);
+}
+
+SyncFolder::Parameters SyncFolder::parameters() const {
+    requireFolder();
+    QByteArray bytes;
+    try {
+        const std::optional<QByteArray> existing = FileStorage::readExisting(filePath(QLatin1String(folderFileName)));
+        if (!existing)
+            throw SyncError(SyncError::Kind::notSetUp);
+        bytes = *existing;
+    } catch (const UnreadableDataFileError&) {
+        throw SyncError(SyncError::Kind::damagedFolderFile);
+    }
+    const QJsonObject top = QJsonDocument::fromJson(bytes).object();
+    if (top.value(QLatin1String("format")).toString() != QLatin1String(folderFormatName))
+        throw SyncError(SyncError::Kind::damagedFolderFile);
+    if (top.value(QLatin1String("version")).toDouble() > double(version))
+        throw SyncError(SyncError::Kind::newerFormat);
+    const QJsonObject kdf = top.value(QLatin1String("kdf")).toObject();
+    Parameters parameters;
+    const auto salt = base64(kdf.value(QLatin1String("salt")));
+    const auto check = base64(top.value(QLatin1String("check")));
+    const double count = kdf.value(QLatin1String("iterations")).toDouble();
+    if (top.value(QLatin1String("version")).toDouble() != double(version) ||
+        kdf.value(QLatin1String("name")).toString() != QLatin1String(EncryptedBackup::kdfName) ||
+        top.value(QLatin1String("cipher")).toString() != QLatin1String(EncryptedBackup::cipherName) || !salt ||
+        salt->size() < saltLength || !check || check->isEmpty() || count < minimumIterations ||
+        count > maximumIterations || count != double(uint32_t(count)))
+        throw SyncError(SyncError::Kind::damagedFolderFile);
+    parameters.salt = *salt;
+    parameters.iterations = uint32_t(count);
+    parameters.check = *check;
+    return parameters;
+}
+
+QByteArray SyncFolder::checkFor(const QByteArray& key) {
+    return QMessageAuthenticationCode::hash(checkLabel, key, QCryptographicHash::Sha256);
+}
+
+QByteArray SyncFolder::create(const QString& password, uint32_t iterationCount) const {
+    requireFolder();
+    Parameters parameters;
+    parameters.salt = randomBytes(saltLength);
+    parameters.iterations = iterationCount;
+    const QByteArray key = derive(password, parameters);
+    const QJsonObject top{
+        {QStringLiteral("format"), QLatin1String(folderFormatName)},
+        {QStringLiteral("version"), double(version)},
+        {QStringLiteral("kdf"), QJsonObject{{QStringLiteral("name"), QLatin1String(EncryptedBackup::kdfName)},
+                                            {QStringLiteral("iterations"), double(iterationCount)},
+                                            {QStringLiteral("salt"), toBase64(parameters.salt)}}},
+        {QStringLiteral("cipher"), QLatin1String(EncryptedBackup::cipherName)},
+        {QStringLiteral("check"), toBase64(checkFor(key))}};
+    // Written beside, then moved in without replacing: another computer's folder.json that arrived
+    // meanwhile stays, and the password has to fit that one.
+    const QString destination = filePath(QLatin1String(folderFileName));
+    const QString temporary = filePath(QStringLiteral(".folder.json.new-") + newDeviceId());
+    FileStorage::writeProtected(QJsonDocument(top).toJson(QJsonDocument::Indented), temporary);
+    try {
+        FileStorage::moveAside(temporary, destination);
+    } catch (const FileError&) {
+        QFile::remove(temporary);
+        return unlock(password);
+    }
+    return key;
+}
+
+QByteArray SyncFolder::unlock(const QString& password) const {
+    const Parameters parameters = this->parameters();
+    const QByteArray key = derive(password, parameters);
+    if (checkFor(key) != parameters.check)
+        throw SyncError(SyncError::Kind::wrongPassword);
+    return key;
+}
+
+bool SyncFolder::accepts(const QByteArray& key) const {
+    return checkFor(key) == parameters().check;
+}
+
+QStringList SyncFolder::devices() const {
+    requireFolder();
+    QStringList result;
+    const QString suffix = QLatin1Char('.') + QLatin1String(fileExtension);
+    for (const QString& name : QDir(m_path).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+        // Temporary files start with "."; conflict copies and other files have other names.
+        if (name.endsWith(suffix) && isDeviceId(name.chopped(suffix.size())))
+            result.append(name.chopped(suffix.size()));
+    }
+    return result;
+}
+
+QByteArray SyncFolder::seal(const QString& device, const QList<SyncRecord>& records, const QByteArray& key) {
+    QJsonArray array;
+    for (const SyncRecord& record : records)
+        array.append(record.toJson());
+    const QByteArray plaintext =
+        QJsonDocument(QJsonObject{{QStringLiteral("records"), array}}).toJson(QJsonDocument::Compact);
+    const QByteArray nonce = randomBytes(nonceLength);
+    const QByteArray sealed = encrypt(plaintext, key, nonce, additionalData(device));
+    const QJsonObject top{{QStringLiteral("format"), QLatin1String(formatName)},
+                          {QStringLiteral("version"), double(version)},
+                          {QStringLiteral("device"), device},
+                          {QStringLiteral("nonce"), toBase64(nonce)},
+                          {QStringLiteral("ciphertext"), toBase64(sealed)}};
+    return QJsonDocument(top).toJson(QJsonDocument::Compact);
+}
+
+QList<SyncRecord> SyncFolder::open(const QString& device, const QByteArray& bytes, const QByteArray& key) {
+    const QJsonObject top = QJsonDocument::fromJson(bytes).object();
+    if (top.value(QLatin1String("format")).toString() != QLatin1String(formatName) ||
+        !top.value(QLatin1String("version")).isDouble())
+        throw SyncError(SyncError::Kind::notASyncFile);
+    if (top.value(QLatin1String("version")).toDouble() > double(version))
+        throw SyncError(SyncError::Kind::newerFormat);
+    if (top.value(QLatin1String("device")).toString() != device)
+        throw SyncError(SyncError::Kind::foreignFile);
+    const auto nonce = base64(top.value(QLatin1String("nonce")));
+    const auto sealed = base64(top.value(QLatin1String("ciphertext")));
+    if (top.value(QLatin1String("version")).toDouble() != double(version) || !nonce || nonce->size() != nonceLength ||
+        !sealed || sealed->size() < tagLength)
+        throw SyncError(SyncError::Kind::notASyncFile);
+    // The device id is authenticated: a file renamed to another computer's name does not open.
+    const std::optional<QByteArray> plaintext = decrypt(*sealed, key, *nonce, additionalData(device));
+    if (!plaintext)
+        throw SyncError(SyncError::Kind::wrongKeyOrDamaged);
+    const QJsonValue array = QJsonDocument::fromJson(*plaintext).object().value(QLatin1String("records"));
+    if (!array.isArray())
+        throw SyncError(SyncError::Kind::notASyncFile);
+    QList<SyncRecord> records;
+    for (const QJsonValue& value : array.toArray()) {
+        const std::optional<SyncRecord> record = SyncRecord::fromJson(value);
+        if (!record)
+            throw SyncError(SyncError::Kind::notASyncFile);
+        records.append(*record);
+    }
+    return records;
+}
+
+QList<SyncRecord> SyncFolder::read(const QString& device, const QByteArray& key) const {
+    QByteArray bytes;
+    try {
+        bytes = FileStorage::read(filePath(deviceFileName(device)), maximumFileBytes);
+    } catch (const UnreadableDataFileError& error) {
+        throw SyncError(SyncError::Kind::unreadable, error.underlying());
+    }
+    return open(device, bytes, key);
+}
+
+void SyncFolder::write(const QString& device, const QList<SyncRecord>& records, const QByteArray& key) const {
+    // A write killed half-way leaves its temporary file, which the sync engine would copy everywhere.
+    FileStorage::removeLeftovers(m_path, {deviceFileName(device)});
+    FileStorage::writeProtected(seal(device, records, key), filePath(deviceFileName(device)));
+}
+
+} // namespace corvane
