@@ -33,13 +33,13 @@ struct StatusMenuEnvironment {
     QString userDefaultsDirectory;
     QString autostartDirectory;
     Relaunch::Launcher launcher;
-    // Where the account lines and the hot keys read the time, and when copied codes leave the clipboard.
-    Clock clock = now;
-    CodeClipboard::Schedule schedule = CodeClipboard::timer;
     // How long the program looks for a tray that is not there yet before its window appears instead.
     int trayWaitMilliseconds = 0;
     // How the tray icon and the window are named: the bundle's CFBundleName; "Corvane" when empty.
     QString displayName = {};
+    // Where the account lines and the hot keys read the time, and when copied codes leave the clipboard.
+    Clock clock = now;
+    CodeClipboard::Schedule schedule = CodeClipboard::timer;
 
     static StatusMenuEnvironment ofRunningProgram();
 };

@@ -66,9 +66,9 @@ class StatusMenuControllerTest : public QObject {
                                           4242,
                                           m_dir.filePath(QStringLiteral("config")),
                                           m_dir.filePath(QStringLiteral("config/autostart")),
-                                          [](const QString&, const QStringList&) { return false; },
-                                          std::move(clock),
-                                          std::move(schedule)};
+                                          [](const QString&, const QStringList&) { return false; }};
+        environment.clock = std::move(clock);
+        environment.schedule = std::move(schedule);
         return std::make_unique<StatusMenuController>(m_desktop, *m_store, *m_settings, m_dir.path(), 1, nullptr,
                                                       std::move(environment));
     }

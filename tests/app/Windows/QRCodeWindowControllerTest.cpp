@@ -140,8 +140,8 @@ private slots:
         QVERIFY(session.batches().first().missing().isEmpty());
         QCOMPARE(session.entries().size(), 12);
         for (int i = 0; i < 12; ++i) {
-            QCOMPARE(session.entries()[i].first, pairs[i + 1].first);
-            QCOMPARE(OTPAuthURL::parse(session.entries()[i].second).totp, OTPAuthURL::parse(pairs[i + 1].second).totp);
+            QCOMPARE(session.entries()[i].name, pairs[i + 1].name);
+            QCOMPARE(OTPAuthURL::parse(session.entries()[i].url).totp, OTPAuthURL::parse(pairs[i + 1].url).totp);
         }
 
         // Ticked accounts only.
@@ -152,7 +152,7 @@ private slots:
         AuthenticatorImport two({});
         two.add(codesInWindow(controller).value(0));
         QCOMPARE(two.entries().size(), 2);
-        QCOMPARE(two.entries()[1].first, pairs[2].first);
+        QCOMPARE(two.entries()[1].name, pairs[2].name);
 
         for (int row = 1; row < 3; ++row)
             accounts->item(row)->setCheckState(Qt::Unchecked);

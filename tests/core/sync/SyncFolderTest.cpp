@@ -281,7 +281,7 @@ private slots:
         QCOMPARE(QFileInfo(*backup).absolutePath(), QFileInfo(m_a.directory).absoluteFilePath());
         QCOMPARE(modeOf(*backup), mode_t(0600));
         const EncryptedBackup::Opened opened = EncryptedBackup::open(contents(*backup), syncPassword);
-        QCOMPARE(opened.entries, (QList<std::pair<QString, QString>>{{"a", urlFor("a")}}));
+        QCOMPARE(opened.entries, (QList<ImportEntry>{{"a", urlFor("a")}}));
         m_world->sync(m_a);
         QVERIFY(!SyncEngine::isFirstMerge(m_a.directory));
         QCOMPARE(SyncEngine::backUpBeforeFirstMerge(m_a.directory, m_a.store->accounts(), syncPassword), std::nullopt);
