@@ -286,7 +286,7 @@
                                          Show the accounts&apos; otpauth URLs as QR codes, or without names the transfer
                                          codes of all accounts (for a phone to scan); --png writes PNG files
   corvane sync [--folder DIR] [--status] [--data-dir DIR]
-                                         Merge once with the other computers' accounts in the sync folder (the folder
+                                         Merge once with the other computers&apos; accounts in the sync folder (the folder
                                          is remembered); --status only shows the state of syncing
   corvane --help | --version
 </translation>
@@ -889,7 +889,7 @@
     </message>
     <message>
         <source>同步文件夹里没有 folder.json，却有其他电脑的同步文件。请等同步软件把它同步过来，不要新建。</source>
-        <translation>The sync folder has other computers' sync files but no folder.json. Wait for the sync engine to bring it; do not set the folder up again.</translation>
+        <translation>The sync folder has other computers&apos; sync files but no folder.json. Wait for the sync engine to bring it; do not set the folder up again.</translation>
     </message>
     <message>
         <source>无法把同步密钥保存到密钥环（%1），下次同步时还会询问密码。</source>
@@ -933,7 +933,7 @@
     </message>
     <message>
         <source>本机编号：%1</source>
-        <translation>This computer's id: %1</translation>
+        <translation>This computer&apos;s id: %1</translation>
     </message>
     <message>
         <source>上次同步：%1</source>
@@ -1963,6 +1963,99 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <source>退出</source>
         <translation>Quit</translation>
     </message>
+    <message>
+        <source>导出到手机（二维码）…</source>
+        <translation>To a Phone (QR Codes)…</translation>
+    </message>
+    <message>
+        <source>同步…</source>
+        <translation>Sync…</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::SyncController</name>
+    <message>
+        <source>未开启同步</source>
+        <translation>Sync is off</translation>
+    </message>
+    <message>
+        <source>需要输入同步密码才能继续同步。</source>
+        <translation>Enter the sync password to go on syncing.</translation>
+    </message>
+    <message>
+        <source>同步出错：%1</source>
+        <translation>Sync error: %1</translation>
+    </message>
+    <message>
+        <source>上次同步：%1，%2 台电脑，%3 条记录</source>
+        <translation>Last sync: %1, %2 computers, %3 accounts</translation>
+    </message>
+    <message>
+        <source>已跳过 %1</source>
+        <translation>Skipped %1</translation>
+    </message>
+    <message>
+        <source>同步失败</source>
+        <translation>Sync failed</translation>
+    </message>
+    <message>
+        <source>本机的记录没有改动。</source>
+        <translation>The accounts on this computer were not changed.</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::SyncView</name>
+    <message>
+        <source>Corvane 把加密后的记录写进一个由同步软件（如 Syncthing）在各台电脑间复制的文件夹，并合并其他电脑写入的改动。每台电脑使用同一个同步密码。</source>
+        <translation>Corvane writes the accounts, encrypted, into a folder that a sync engine (such as Syncthing) copies between your computers, and merges the changes the other computers write there. Every computer uses the same sync password.</translation>
+    </message>
+    <message>
+        <source>文件夹：</source>
+        <translation>Folder:</translation>
+    </message>
+    <message>
+        <source>选择…</source>
+        <translation>Choose…</translation>
+    </message>
+    <message>
+        <source>同步密码：</source>
+        <translation>Sync password:</translation>
+    </message>
+    <message>
+        <source>再输入一次：</source>
+        <translation>Once more:</translation>
+    </message>
+    <message>
+        <source>停止同步</source>
+        <translation>Stop Syncing</translation>
+    </message>
+    <message>
+        <source>立即同步</source>
+        <translation>Sync Now</translation>
+    </message>
+    <message>
+        <source>选择同步软件复制的文件夹</source>
+        <translation>Choose the folder your sync engine copies</translation>
+    </message>
+    <message>
+        <source>请先选择同步文件夹。</source>
+        <translation>Choose the sync folder first.</translation>
+    </message>
+    <message>
+        <source>请输入同步密码。</source>
+        <translation>Enter the sync password.</translation>
+    </message>
+    <message>
+        <source>两次输入的密码不一样。</source>
+        <translation>The two passwords differ.</translation>
+    </message>
+</context>
+<context>
+    <name>corvane::SyncWindowController</name>
+    <message>
+        <source>同步</source>
+        <translation>Sync</translation>
+    </message>
 </context>
 <context>
     <name>corvane::UpdateController</name>
@@ -2091,99 +2184,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>取消</source>
         <translation>Cancel</translation>
-    </message>
-    <message>
-        <source>导出到手机（二维码）…</source>
-        <translation>To a Phone (QR Codes)…</translation>
-    </message>
-    <message>
-        <source>同步…</source>
-        <translation>Sync…</translation>
-    </message>
-</context>
-<context>
-    <name>corvane::SyncController</name>
-    <message>
-        <source>未开启同步</source>
-        <translation>Sync is off</translation>
-    </message>
-    <message>
-        <source>需要输入同步密码才能继续同步。</source>
-        <translation>Enter the sync password to go on syncing.</translation>
-    </message>
-    <message>
-        <source>同步出错：%1</source>
-        <translation>Sync error: %1</translation>
-    </message>
-    <message>
-        <source>上次同步：%1，%2 台电脑，%3 条记录</source>
-        <translation>Last sync: %1, %2 computers, %3 accounts</translation>
-    </message>
-    <message>
-        <source>已跳过 %1</source>
-        <translation>Skipped %1</translation>
-    </message>
-    <message>
-        <source>同步失败</source>
-        <translation>Sync failed</translation>
-    </message>
-    <message>
-        <source>本机的记录没有改动。</source>
-        <translation>The accounts on this computer were not changed.</translation>
-    </message>
-</context>
-<context>
-    <name>corvane::SyncView</name>
-    <message>
-        <source>Corvane 把加密后的记录写进一个由同步软件（如 Syncthing）在各台电脑间复制的文件夹，并合并其他电脑写入的改动。每台电脑使用同一个同步密码。</source>
-        <translation>Corvane writes the accounts, encrypted, into a folder that a sync engine (such as Syncthing) copies between your computers, and merges the changes the other computers write there. Every computer uses the same sync password.</translation>
-    </message>
-    <message>
-        <source>文件夹：</source>
-        <translation>Folder:</translation>
-    </message>
-    <message>
-        <source>选择…</source>
-        <translation>Choose…</translation>
-    </message>
-    <message>
-        <source>同步密码：</source>
-        <translation>Sync password:</translation>
-    </message>
-    <message>
-        <source>再输入一次：</source>
-        <translation>Once more:</translation>
-    </message>
-    <message>
-        <source>停止同步</source>
-        <translation>Stop Syncing</translation>
-    </message>
-    <message>
-        <source>立即同步</source>
-        <translation>Sync Now</translation>
-    </message>
-    <message>
-        <source>选择同步软件复制的文件夹</source>
-        <translation>Choose the folder your sync engine copies</translation>
-    </message>
-    <message>
-        <source>请先选择同步文件夹。</source>
-        <translation>Choose the sync folder first.</translation>
-    </message>
-    <message>
-        <source>请输入同步密码。</source>
-        <translation>Enter the sync password.</translation>
-    </message>
-    <message>
-        <source>两次输入的密码不一样。</source>
-        <translation>The two passwords differ.</translation>
-    </message>
-</context>
-<context>
-    <name>corvane::SyncWindowController</name>
-    <message>
-        <source>同步</source>
-        <translation>Sync</translation>
     </message>
 </context>
 <context>
