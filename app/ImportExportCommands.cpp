@@ -78,17 +78,18 @@ void ImportExportCommands::importClicked() {
     }
     // Read off the main thread like the encrypted backups: even within the reader's bounds a large
     // .secrets archive would hold up the menu.
-    runInBackground(this, [path] { return BackupFiles::readPlain(path); },
-                    [this](const Outcome<ImportedFile>& read) {
-                        try {
-                            if (read.failure)
-                                std::rethrow_exception(read.failure);
-                        } catch (const Error& error) {
-                            importFailed(error.description());
-                            return;
-                        }
-                        finishImport(*read.value);
-                    });
+    runInBackground(
+        this, [path] { return BackupFiles::readPlain(path); },
+        [this](const Outcome<ImportedFile>& read) {
+            try {
+                if (read.failure)
+                    std::rethrow_exception(read.failure);
+            } catch (const Error& error) {
+                importFailed(error.description());
+                return;
+            }
+            finishImport(*read.value);
+        });
 }
 
 void ImportExportCommands::openEncryptedBackup(const QByteArray& data, const QString& fileName,

@@ -61,9 +61,10 @@ ImportedFile BackupFiles::readPlain(const QString& path) {
         for (int line : parsed.invalidLines)
             numbers.append(QString::number(line));
         // English words one line and several lines differently; Chinese does not.
-        file.notes.append(numbers.size() == 1
-                              ? tr("第 %1 行不是有效的 otpauth URL，已忽略。", "one line").arg(numbers.first())
-                              : tr("第 %1 行不是有效的 otpauth URL，已忽略。", "several lines").arg(numbers.join(tr("、"))));
+        file.notes.append(
+            numbers.size() == 1
+                ? tr("第 %1 行不是有效的 otpauth URL，已忽略。", "one line").arg(numbers.first())
+                : tr("第 %1 行不是有效的 otpauth URL，已忽略。", "several lines").arg(numbers.join(tr("、"))));
     }
     return file;
 }
