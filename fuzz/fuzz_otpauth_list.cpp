@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again.entries.size() != parsed.entries.size() || !again.invalidLines.isEmpty())
         std::abort();
     for (qsizetype i = 0; i < parsed.entries.size(); ++i) {
-        const QString& name = parsed.entries[i].first;
+        const QString& name = parsed.entries[i].name;
         const bool plain = name == name.trimmed() && !name.contains(QRegularExpression(QStringLiteral("\\v")));
-        if (again.entries[i].second != parsed.entries[i].second || (plain && again.entries[i].first != name))
+        if (again.entries[i].url != parsed.entries[i].url || (plain && again.entries[i].name != name))
             std::abort();
     }
     return 0;
