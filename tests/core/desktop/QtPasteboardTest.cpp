@@ -163,8 +163,9 @@ void QtPasteboardTest::theEarlierTextOfAnotherClientComesBack() {
 void QtPasteboardTest::anImageOrFileListOfAnotherClientComesBack_data() {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("an image") << QStringLiteral("image/png")
-                              << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 33);
+    // The start of a PNG file; its length is the literal's, without the terminating zero.
+    static const char png[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0";
+    QTest::newRow("an image") << QStringLiteral("image/png") << QByteArray(png, sizeof(png) - 1);
     QTest::newRow("a list of files") << QStringLiteral("text/uri-list") << QByteArray("file:///tmp/a%20b.txt\r\n");
     QTest::newRow("formatted text") << QStringLiteral("text/html") << QByteArray("<b>bold</b> text");
 }
