@@ -1,5 +1,6 @@
 #include "data/DataCheck.h"
 
+#include "PlainText.h"
 #include "data/PropertyList.h"
 #include "desktop/ProcessRunner.h"
 
@@ -14,11 +15,6 @@ QString DataCheckError::description() const {
 }
 
 namespace {
-
-bool isLineBreak(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
 
 QString valueOf(const QStringList& lines, const QString& key) {
     const QString prefix = key + QLatin1Char('=');

@@ -1,5 +1,6 @@
 #include "formats/AuthenticatorImport.h"
 
+#include "PlainText.h"
 #include "accounts/AccountStore.h"
 #include "accounts/OTPAuthURL.h"
 
@@ -20,24 +21,8 @@ public:
     }
 };
 
-bool isLineBreak(QChar c) {
-    switch (c.unicode()) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isBlankLine(QStringView line) {
-    return std::all_of(line.begin(), line.end(),
-                       [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; });
+    return std::all_of(line.begin(), line.end(), isHorizontalSpace);
 }
 
 } // namespace

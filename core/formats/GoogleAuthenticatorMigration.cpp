@@ -1,5 +1,6 @@
 #include "formats/GoogleAuthenticatorMigration.h"
 
+#include "PlainText.h"
 #include "formats/ProtobufReader.h"
 
 #include <QStringDecoder>
@@ -54,21 +55,6 @@ QString MigrationError::description() const {
 namespace {
 
 const QLatin1String scheme("otpauth-migration://");
-
-bool isLineBreak(QChar c) {
-    switch (c.unicode()) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
 
 QString utf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8,

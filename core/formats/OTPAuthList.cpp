@@ -1,5 +1,6 @@
 #include "formats/OTPAuthList.h"
 
+#include "PlainText.h"
 #include "accounts/AccountStore.h"
 #include "accounts/OTPAuthURL.h"
 #include "storage/FileStorage.h"
@@ -18,34 +19,6 @@ public:
     static QString unnamed(qsizetype position) { return tr("未命名 %1").arg(position); }
     static QString notUTF8() { return tr("不是 UTF-8 编码的文本。"); }
 };
-
-bool isLineBreak(QChar c) {
-    switch (c.unicode()) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isHorizontalSpace(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-QStringView trimmedHorizontally(QStringView text) {
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && isHorizontalSpace(text[begin]))
-        ++begin;
-    while (end > begin && isHorizontalSpace(text[end - 1]))
-        --end;
-    return text.sliced(begin, end - begin);
-}
 
 // A line break inside a name would end the comment line and turn the rest of the name into a
 // broken URL line; written as a space, the name survives the round trip.

@@ -1,6 +1,8 @@
 #include "accounts/AccountStore.h"
 #include "storage/AccountsFile.h"
 
+#include "ReservedPort.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
@@ -13,7 +15,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,11 +36,6 @@ struct Run {
     QString out;
     QString err;
 };
-
-quint16 freePort() {
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
 
 // Polls until the condition holds, giving the event loop time in between.
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 90000) {
@@ -68,8 +64,10 @@ class Syncthing {
 public:
     QString home;
     QString folder;
-    quint16 guiPort = 0;
-    quint16 listenPort = 0;
+    // Held for the instance's life, so a parallel test never takes them (Syncthing listens with SO_REUSEADDR).
+    testing::ReservedPort guiReservation, listenReservation;
+    const quint16 guiPort = guiReservation.port();
+    const quint16 listenPort = listenReservation.port();
     QString deviceId;
     QProcess process;
     QNetworkAccessManager network;
@@ -91,8 +89,6 @@ public:
             xml.replace(QRegularExpression("<" + element + ">[^<]*</" + element + ">"),
                         "<" + element + ">" + value + "</" + element + ">");
         };
-        guiPort = freePort();
-        listenPort = freePort();
         set("listenAddress", "tcp://127.0.0.1:" + QString::number(listenPort));
         set("globalAnnounceEnabled", "false");
         set("localAnnounceEnabled", "false");
@@ -105,7 +101,7 @@ public:
         if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
         config.write(xml.toUtf8());
-        return guiPort != 0 && listenPort != 0;
+        return true;
     }
 
     void start() {
