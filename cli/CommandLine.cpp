@@ -16,6 +16,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <functional>
+
 namespace corvane {
 
 namespace {
@@ -153,7 +155,8 @@ std::optional<QUuid> accountNamed(const AccountStore& store, const QString& name
     return std::nullopt;
 }
 
-int removeCommand(const Invocation& invocation) {
+// Applies one change to the account named by the first word, as `remove` and `rename` do.
+int changeNamedAccount(const Invocation& invocation, const std::function<void(AccountStore&, const QUuid&)>& change) {
     if (trayCopyOwnsData(invocation))
         return 1;
     const std::unique_ptr<AccountStore> store = openStore(invocation);
@@ -163,7 +166,7 @@ int removeCommand(const Invocation& invocation) {
     if (!id)
         return 1;
     try {
-        store->remove(*id);
+        change(*store, *id);
     } catch (const Error& error) {
         printLine(stderr, error.description());
         return 1;
@@ -171,22 +174,13 @@ int removeCommand(const Invocation& invocation) {
     return 0;
 }
 
+int removeCommand(const Invocation& invocation) {
+    return changeNamedAccount(invocation, [](AccountStore& store, const QUuid& id) { store.remove(id); });
+}
+
 int renameCommand(const Invocation& invocation) {
-    if (trayCopyOwnsData(invocation))
-        return 1;
-    const std::unique_ptr<AccountStore> store = openStore(invocation);
-    if (!store)
-        return 2;
-    const std::optional<QUuid> id = accountNamed(*store, invocation.words[0]);
-    if (!id)
-        return 1;
-    try {
-        store->rename(*id, invocation.words[1]);
-    } catch (const Error& error) {
-        printLine(stderr, error.description());
-        return 1;
-    }
-    return 0;
+    return changeNamedAccount(invocation,
+                              [&](AccountStore& store, const QUuid& id) { store.rename(id, invocation.words[1]); });
 }
 
 struct Command {
