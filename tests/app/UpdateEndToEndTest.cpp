@@ -1,7 +1,8 @@
 // A whole update from the status menu: a signed copy of the built program runs as the tray program beside a real
 // StatusNotifierItem host, the test chooses "check for updates" in its exported menu and accepts the offer of a
 // signed newer copy from a feed on 127.0.0.1. The old bundle must land in the Trash, the new copy's data check
-// must run before that, and the new copy must start with the relaunch options and show its notice.
+// must run before that, and the new copy must start with the relaunch options and show its notice. The unsigned
+// development build, offered the same release, may only point at the release page.
 #include "FeedServer.h"
 #include "UpdateBundles.h"
 
@@ -32,6 +33,8 @@ using namespace corvane;
 
 namespace {
 
+// Newer than the signed copy the tray runs first, and than the development build.
+const QString newVersion = QStringLiteral("99.1.0");
 const QString aliceURL = QStringLiteral("otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&issuer=Example");
 
 QStringList commandLineOf(pid_t pid) {
@@ -154,6 +157,7 @@ class UpdateEndToEndTest : public QObject {
 
     QString path(const QString& relative) const { return m_home.filePath(relative); }
     QString target() const { return path(QStringLiteral("apps/Corvane.app")); }
+    static QString package() { return QStringLiteral("/Corvane-%1.zip").arg(newVersion); }
     QString dataDirectory() const { return path(QStringLiteral("data/Corvane")); }
 
     // The menu the tray copy of pid exports through the panel's StatusNotifierItem host.
@@ -185,6 +189,26 @@ class UpdateEndToEndTest : public QObject {
         return 0;
     }
 
+    // Chooses "check for updates" in the menu of the tray copy of pid and waits for the window it opens.
+    QString checkForUpdatesIn(qint64 pid) {
+        DBusMenu menu;
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!(menu = menuOf(pid)).layout().children.isEmpty(), 30000); }();
+        menu.call(QStringLiteral("AboutToShow"), {0});
+        const MenuNode layout = menu.layout();
+        const MenuNode* check = layout.find(QRegularExpression(QStringLiteral("^检查更新…$")));
+        if (!check || !menu.send(check->id, QStringLiteral("clicked")) || !menu.send(0, QStringLiteral("closed")))
+            return {};
+        QStringList windows;
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!(windows = visibleWindowsOf(pid)).isEmpty(), 30000); }();
+        return windows.value(0);
+    }
+
+    // The addresses given to the browser so far.
+    QStringList opened() const {
+        return QString::fromUtf8(UpdateBundles::readAll(path(QStringLiteral("opened"))))
+            .split(u'\n', Qt::SkipEmptyParts);
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(QDBusConnection::sessionBus().isConnected());
@@ -207,15 +231,15 @@ private slots:
         QVERIFY(CodeSignature::teamIdentifier(target()));
         const QString release = path(QStringLiteral("release"));
         UpdateBundles::signedCopy(QStringLiteral(CORVANE_EXECUTABLE),
-                                  release + QStringLiteral("/Corvane-1.1.0/Corvane.app"), QStringLiteral("1.1.0"), key);
-        const QString zip = path(QStringLiteral("Corvane-1.1.0.zip"));
+                                  release + QStringLiteral("/Corvane-%1/Corvane.app").arg(newVersion), newVersion, key);
+        const QString zip = path(QStringLiteral("Corvane-%1.zip").arg(newVersion));
         UpdateBundles::zipFolder(release, zip);
         const QByteArray bytes = UpdateBundles::readAll(zip);
         m_server.json(QStringLiteral("/compat.json"), "{\"dataFormat\":1}");
-        m_server.json(QStringLiteral("/Corvane-1.1.0.zip"), bytes);
+        m_server.json(package(), bytes);
         m_server.json(QStringLiteral("/latest"),
-                      UpdateBundles::releaseJSON(QStringLiteral("1.1.0"), m_server.url(QStringLiteral("/compat.json")),
-                                                 m_server.url(QStringLiteral("/Corvane-1.1.0.zip")), bytes));
+                      UpdateBundles::releaseJSON(newVersion, m_server.url(QStringLiteral("/compat.json")),
+                                                 m_server.url(package()), bytes));
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_home.path());
@@ -248,33 +272,24 @@ private slots:
 
     void theMenuInstallsTheNewerCopyAndStartsIt() {
         const qint64 oldPid = m_tray.processId();
-        DBusMenu menu;
-        QTRY_VERIFY_WITH_TIMEOUT(!(menu = menuOf(oldPid)).layout().children.isEmpty(), 30000);
         FolderEvents events;
         QVERIFY(events.watch(dataDirectory(), IN_OPEN));
         QVERIFY(events.watch(path(QStringLiteral("apps")), IN_MOVED_FROM | IN_MOVED_TO));
 
-        menu.call(QStringLiteral("AboutToShow"), {0});
-        const MenuNode layout = menu.layout();
-        const MenuNode* check = layout.find(QRegularExpression(QStringLiteral("^检查更新…$")));
-        QVERIFY(check);
-        QVERIFY(menu.send(check->id, QStringLiteral("clicked")));
-        QVERIFY(menu.send(0, QStringLiteral("closed")));
-
         // The offer: its first button, the default one, downloads and installs.
-        QStringList offer;
-        QTRY_VERIFY_WITH_TIMEOUT(!(offer = visibleWindowsOf(oldPid)).isEmpty(), 30000);
+        const QString offer = checkForUpdatesIn(oldPid);
+        QVERIFY(!offer.isEmpty());
         QCOMPARE(m_server.requestsFor(QStringLiteral("/latest")), 1);
-        QCOMPARE(m_server.requestsFor(QStringLiteral("/Corvane-1.1.0.zip")), 0);
-        QVERIFY(typeInto(offer.first(), {QStringLiteral("Return")}));
+        QCOMPARE(m_server.requestsFor(package()), 0);
+        QVERIFY(typeInto(offer, {QStringLiteral("Return")}));
 
         const QString trashed = path(QStringLiteral("data/Trash/files/Corvane.app"));
         QTRY_COMPARE_WITH_TIMEOUT(AppBundle::at(trashed).text(QStringLiteral("CFBundleShortVersionString")),
-                                  QStringLiteral("1.0.0"), 120000);
+                                  QStringLiteral("1.0.0"), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(m_tray.state(), QProcess::NotRunning, 30000);
         QCOMPARE(m_tray.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_tray.exitCode(), 0);
-        QCOMPARE(AppBundle::at(target()).text(QStringLiteral("CFBundleShortVersionString")), QStringLiteral("1.1.0"));
+        QCOMPARE(AppBundle::at(target()).text(QStringLiteral("CFBundleShortVersionString")), newVersion);
         QVERIFY(CodeSignature::teamIdentifier(target()));
         QVERIFY(!QFile::exists(path(QStringLiteral("apps/.Corvane.app.updating"))));
 
@@ -297,15 +312,40 @@ private slots:
         QStringList notice;
         QTRY_VERIFY_WITH_TIMEOUT(!(notice = visibleWindowsOf(newPid)).isEmpty(), 30000);
         QVERIFY(typeInto(notice.first(), {QStringLiteral("Tab"), QStringLiteral("space")}));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            UpdateBundles::readAll(path(QStringLiteral("opened"))).endsWith("/releases/tag/v1.1.0\n"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(opened().value(0).endsWith(QStringLiteral("/releases/tag/v") + newVersion), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(newPid).isEmpty(), 10000);
 
         // The new copy is the tray program now: its menu is there, and nothing is left in the update cache.
         QTRY_VERIFY_WITH_TIMEOUT(!menuOf(newPid).layout().children.isEmpty(), 30000);
         QCOMPARE(::waitpid(newPid, nullptr, WNOHANG), 0);
         QVERIFY(!QFile::exists(path(QStringLiteral("cache/org.corvane.Corvane/Updates"))));
-        QCOMPARE(m_server.requestsFor(QStringLiteral("/Corvane-1.1.0.zip")), 1);
+        QCOMPARE(m_server.requestsFor(package()), 1);
+    }
+
+    void aDevelopmentBuildOnlyOffersTheReleasePage() {
+        // The unsigned build itself runs as the tray program now.
+        if (m_tray.state() != QProcess::NotRunning) {
+            m_tray.terminate();
+            QVERIFY(m_tray.waitForFinished(10000));
+        }
+        for (pid_t pid : childProcesses())
+            endChild(pid);
+        const QByteArray before = UpdateBundles::treeFingerprint(path(QStringLiteral("data/Trash")));
+        const int downloads = m_server.requestsFor(package());
+        const qsizetype pages = opened().size();
+        m_tray.start(QStringLiteral(CORVANE_EXECUTABLE), {});
+        QVERIFY(m_tray.waitForStarted());
+
+        // Without "download and install" the default button is the release page.
+        const QString offer = checkForUpdatesIn(m_tray.processId());
+        QVERIFY(!offer.isEmpty());
+        QVERIFY(typeInto(offer, {QStringLiteral("Return")}));
+        QTRY_COMPARE_WITH_TIMEOUT(opened().size(), pages + 1, 30000);
+        QCOMPARE(opened().last(), QStringLiteral("https://example.org/p"));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(m_tray.processId()).isEmpty(), 10000);
+        QCOMPARE(m_tray.state(), QProcess::Running);
+        QCOMPARE(m_server.requestsFor(package()), downloads);
+        QCOMPARE(UpdateBundles::treeFingerprint(path(QStringLiteral("data/Trash"))), before);
     }
 };
 

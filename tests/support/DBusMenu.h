@@ -63,8 +63,12 @@ public:
         return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     }
 
+    bool isValid() const { return !m_service.isEmpty() && !m_path.isEmpty(); }
+
     // The whole menu as it is now; empty when the program does not answer.
     MenuNode layout() const {
+        if (!isValid())
+            return {};
         const QDBusMessage reply = call(QStringLiteral("GetLayout"), {0, -1, QStringList{}});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
             return {};
