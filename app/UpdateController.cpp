@@ -175,7 +175,10 @@ void UpdateController::downloaded(InstallRequest request) {
                     self->finishAfterFailure(error, request.bundleIdentifier, request.update.releasePage);
                     return;
                 }
-                // The new copy already runs; it waits for this process to end.
+                // The new copy already runs; it waits for this process to end. The panel refuses to close while
+                // the install runs, and a window that refuses to close stops the quit: put it away first.
+                if (self->m_panel)
+                    self->m_panel->hide();
                 self->m_desktop.terminate();
             },
             Qt::QueuedConnection);

@@ -5,12 +5,11 @@
 #include "accounts/AccountStore.h"
 #include "storage/AccountsFile.h"
 
-#include <QDBusArgument>
+#include "DBusMenu.h"
+
 #include <QDBusConnection>
 #include <QDBusInterface>
-#include <QDBusMessage>
 #include <QDBusReply>
-#include <QDBusVariant>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -24,46 +23,6 @@ namespace {
 const QString aliceURL = QStringLiteral("otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&issuer=Example");
 // A code that expires within four seconds, so that its removal can be watched.
 const QString quickURL = QStringLiteral("otpauth://totp/Example:quick?secret=GEZDGNBVGY3TQOJQ&period=2");
-
-const QString dbusmenu = QStringLiteral("com.canonical.dbusmenu");
-
-struct MenuNode {
-    int id = 0;
-    QVariantMap properties;
-    QList<MenuNode> children;
-
-    QString label() const { return properties.value(QStringLiteral("label")).toString(); }
-    bool enabled() const { return properties.value(QStringLiteral("enabled"), true).toBool(); }
-    bool checked() const { return properties.value(QStringLiteral("toggle-state")).toInt() == 1; }
-    bool checkable() const { return properties.contains(QStringLiteral("toggle-type")); }
-
-    // Depth first, the first item whose label matches.
-    const MenuNode* find(const QRegularExpression& label) const {
-        for (const MenuNode& child : children) {
-            if (label.match(child.label()).hasMatch())
-                return &child;
-            if (const MenuNode* found = child.find(label))
-                return found;
-        }
-        return nullptr;
-    }
-};
-
-// (ia{sv}av): an item, its properties and its children, each child a variant holding the same structure.
-MenuNode readNode(const QDBusArgument& argument) {
-    MenuNode node;
-    argument.beginStructure();
-    argument >> node.id >> node.properties;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        node.children.append(readNode(child.variant().value<QDBusArgument>()));
-    }
-    argument.endArray();
-    argument.endStructure();
-    return node;
-}
 
 struct Run {
     int status = -1;
@@ -117,23 +76,12 @@ class TrayStatusNotifierTest : public QObject {
     QString dataDirectory() const { return m_home.filePath(QStringLiteral("data/Corvane")); }
 
     QDBusMessage callMenu(const QString& method, const QVariantList& arguments) {
-        QDBusMessage call = QDBusMessage::createMethodCall(m_service, m_menuPath, dbusmenu, method);
-        call.setArguments(arguments);
-        return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+        return DBusMenu(m_service, m_menuPath).call(method, arguments);
     }
 
-    MenuNode layout() {
-        const QDBusMessage reply = callMenu(QStringLiteral("GetLayout"), {0, -1, QStringList{}});
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
-            return {};
-        return readNode(reply.arguments().at(1).value<QDBusArgument>());
-    }
+    MenuNode layout() { return DBusMenu(m_service, m_menuPath).layout(); }
 
-    void sendMenuEvent(int id, const QString& kind) {
-        const QDBusMessage reply =
-            callMenu(QStringLiteral("Event"), {id, kind, QVariant::fromValue(QDBusVariant(QString())), 0u});
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    }
+    void sendMenuEvent(int id, const QString& kind) { QVERIFY(DBusMenu(m_service, m_menuPath).send(id, kind)); }
 
     QString secondsLine() {
         const MenuNode menu = layout();

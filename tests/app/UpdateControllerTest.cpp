@@ -126,6 +126,8 @@ private slots:
         QCOMPARE(controller->panel()->label()->text(), QStringLiteral("正在审验…"));
         QVERIFY(!controller->panel()->cancelButton()->isEnabled());
         QCOMPARE(controller->panel()->bar()->maximum(), 0);
+        // A visible panel would refuse to close and with it the quit: the old program would stay.
+        QVERIFY(!controller->panel()->isVisible());
         QCOMPARE(m_busy, QList<bool>{true});
         QVERIFY(m_desktop.unexpected.isEmpty());
     }

@@ -3,10 +3,8 @@
 
 #include "data/AppBundle.h"
 #include "update/CodeSignature.h"
-#include "update/Ditto.h"
 
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -131,18 +129,8 @@ private slots:
         QCOMPARE(server.requestsFor("/p.zip"), 0);
     }
 
-    // A copy of the built bundle as version, signed with key.
     void makeSignedCopy(const QString& bundle, const QString& version, const QByteArray& key) {
-        const QString built = QFileInfo(QStringLiteral(CORVANE_EXECUTABLE)).absolutePath() + "/../..";
-        QDir().mkpath(QFileInfo(bundle).absolutePath());
-        corvane::Ditto::copy(QDir::cleanPath(built), bundle);
-        QFile info(bundle + "/Contents/Info.plist");
-        QVERIFY(info.open(QIODevice::ReadOnly));
-        QString text = QString::fromUtf8(info.readAll());
-        info.close();
-        text.replace(QRegularExpression("(<key>CFBundleShortVersionString</key>\\s*<string>)[^<]*"), "\\1" + version);
-        UpdateBundles::writeFile(bundle + "/Contents/Info.plist", text.toUtf8());
-        corvane::BundleSigner::sign(bundle, key);
+        UpdateBundles::signedCopy(QStringLiteral(CORVANE_EXECUTABLE), bundle, version, key);
     }
 
     void aSignedBundleUpdatesItselfFromTheFeed() {
@@ -154,21 +142,13 @@ private slots:
         makeSignedCopy(release + "/Corvane-1.1.0/Corvane.app", "1.1.0", key);
         const QString zip = m_home.filePath("Corvane-1.1.0.zip");
         UpdateBundles::zipFolder(release, zip);
-        QFile package(zip);
-        QVERIFY(package.open(QIODevice::ReadOnly));
-        const QByteArray bytes = package.readAll();
+        const QByteArray bytes = UpdateBundles::readAll(zip);
 
         FeedServer server;
         server.json("/compat.json", "{\"dataFormat\":1}");
         server.json("/Corvane-1.1.0.zip", bytes);
-        server.json("/latest",
-                    "{\"tag_name\":\"v1.1.0\",\"html_url\":\"https://example.org/p\",\"assets\":["
-                    "{\"name\":\"compat.json\",\"browser_download_url\":\"" +
-                        server.url("/compat.json").toString().toUtf8() +
-                        "\"},{\"name\":\"Corvane-1.1.0.zip\",\"size\":" + QByteArray::number(bytes.size()) +
-                        ",\"digest\":\"sha256:" + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() +
-                        "\",\"browser_download_url\":\"" + server.url("/Corvane-1.1.0.zip").toString().toUtf8() +
-                        "\"}]}");
+        server.json("/latest", UpdateBundles::releaseJSON("1.1.0", server.url("/compat.json"),
+                                                          server.url("/Corvane-1.1.0.zip"), bytes));
 
         const Run result = run({"update"}, server.url("/latest"), target + "/Contents/MacOS/corvane");
         QVERIFY2(result.status == 0, qPrintable(result.err));

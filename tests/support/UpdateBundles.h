@@ -4,6 +4,7 @@
 // zip archives with any entry, well-formed or hostile. Tests that include this link LibArchive.
 
 #include "update/BundleSigner.h"
+#include "update/Ditto.h"
 #include "update/Ed25519.h"
 
 #include <archive.h>
@@ -15,8 +16,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QString>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -183,6 +186,41 @@ inline QList<ZipEntry> entriesOf(const QString& folder) {
 
 inline void zipFolder(const QString& folder, const QString& zip) {
     writeZip(zip, entriesOf(folder));
+}
+
+// A copy of a built bundle (the folder two levels above its executable) at bundle, claiming version and signed
+// with key: a real program that can update itself.
+inline void signedCopy(const QString& builtExecutable, const QString& bundle, const QString& version,
+                       const QByteArray& key) {
+    const QString built = QDir::cleanPath(QFileInfo(builtExecutable).absolutePath() + QStringLiteral("/../.."));
+    QDir().mkpath(QFileInfo(bundle).absolutePath());
+    corvane::Ditto::copy(built, bundle);
+    QFile info(bundle + QStringLiteral("/Contents/Info.plist"));
+    QVERIFY(info.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(info.readAll());
+    info.close();
+    text.replace(QRegularExpression(QStringLiteral("(<key>CFBundleShortVersionString</key>\\s*<string>)[^<]*")),
+                 QStringLiteral("\\1") + version);
+    writeFile(bundle + QStringLiteral("/Contents/Info.plist"), text.toUtf8());
+    corvane::BundleSigner::sign(bundle, key);
+}
+
+// The release feed's answer for version with compat.json and the package whose bytes are given, both at
+// addresses of the test's server.
+inline QByteArray releaseJSON(const QString& version, const QUrl& compat, const QUrl& package,
+                              const QByteArray& bytes) {
+    return "{\"tag_name\":\"v" + version.toUtf8() +
+           "\",\"html_url\":\"https://example.org/p\",\"assets\":["
+           "{\"name\":\"compat.json\",\"browser_download_url\":\"" +
+           compat.toString().toUtf8() + "\"},{\"name\":\"Corvane-" + version.toUtf8() +
+           ".zip\",\"size\":" + QByteArray::number(bytes.size()) +
+           ",\"digest\":\"sha256:" + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() +
+           "\",\"browser_download_url\":\"" + package.toString().toUtf8() + "\"}]}";
+}
+
+inline QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace UpdateBundles
