@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDrag>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -309,8 +310,15 @@ private slots:
         const QPoint target = f.inWindow(QPoint(third.center().x(), third.bottom() - 1));
 
         bool released = false;
-        // The drag runs its own event loop from the move that starts it; it is steered from there.
-        QTimer::singleShot(100, window, [&] {
+        // The drag runs its own event loop from the move that starts it; it is steered from there once it has
+        // begun. (A fixed delay could fire first on a loaded machine, start the drag from the steering itself and
+        // never schedule the release.)
+        QTimer steering;
+        steering.setInterval(20);
+        connect(&steering, &QTimer::timeout, window, [&] {
+            if (!f.list()->findChild<QDrag*>())
+                return;
+            steering.stop();
             QTest::mouseMove(window, target - QPoint(0, 4));
             QTest::mouseMove(window, target);
             QTimer::singleShot(100, window, [&] {
@@ -318,6 +326,7 @@ private slots:
                 released = true;
             });
         });
+        steering.start();
         QTest::mousePress(window, Qt::LeftButton, {}, start);
         QTest::mouseMove(window, start + QPoint(0, 2));
         QTest::mouseMove(window, start + QPoint(0, 2 * QApplication::startDragDistance() + 4));

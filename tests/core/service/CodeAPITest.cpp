@@ -7,7 +7,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace corvane;
 
@@ -296,6 +298,35 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, encoded);
         QCOMPARE(CodeAPI::percentEncoded(name), encoded);
+    }
+
+    // The server's thread reads the list while the tray changes it: every answer is a whole code, and the
+    // thread-sanitizer build sees any read of the list that the store does not guard.
+    void answersWhileTheListChanges() {
+        const std::unique_ptr<AccountStore> store = storeWith({{"RFC", rfcURL}, {"other", otherURL}});
+        LocalHTTPServer server(
+            0, [&store = *store](const HTTPRequest& request) { return CodeAPI::handle(request, store, rfcInstant); });
+        server.start();
+        QVERIFY(QTest::qWaitFor([&] { return server.state().kind == LocalHTTPServer::State::Kind::running; }));
+
+        std::atomic<bool> done = false;
+        QList<ParsedResponse> responses;
+        std::thread client([&] {
+            for (int i = 0; i < 100; ++i)
+                responses.append(parseResponse(
+                    exchange(server.listeningPort(), "GET /code/RFC HTTP/1.1\r\nHost: localhost\r\n\r\n")));
+            done = true;
+        });
+        const QUuid other = store->accounts().last().id;
+        for (int round = 0; !done; ++round)
+            store->rename(other, round % 2 ? QStringLiteral("other") : QStringLiteral("renamed"));
+        client.join();
+
+        QCOMPARE(responses.size(), 100);
+        for (const ParsedResponse& response : responses) {
+            QCOMPARE(response.status, 200);
+            QCOMPARE(response.body, rfcCode);
+        }
     }
 };
 
