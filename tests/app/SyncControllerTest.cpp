@@ -217,6 +217,7 @@ private slots:
         Program a(m_desktop, m_root.filePath("a5"), m_keys);
         a.sync->setRetryInterval(20);
         const QMap<QString, QByteArray> before = contentsOf(a.directory);
+        const QMap<QString, QByteArray> folderBefore = disk.contents();
         QSignalSpy statusChanged(a.sync.get(), &SyncController::statusChanged);
         {
             const FailingFolder::Armed full(disk);
@@ -225,6 +226,8 @@ private slots:
             failedOnceAndKeptTheAccounts(a, statusChanged, before);
             if (QTest::currentTestFailed())
                 return;
+            // Its old file whole, and no half-written one for the sync engine to pass on.
+            QCOMPARE_FOLDER(disk, folderBefore);
         }
         QTRY_VERIFY2(a.sync->statusLine().startsWith(QStringLiteral("上次同步：")), qPrintable(a.sync->statusLine()));
         QCOMPARE(a.names(), (QStringList{"Alice", "Bob"}));
