@@ -23,7 +23,8 @@ SyncController::SyncController(DesktopServices& desktop, AccountStore& store, Se
     connect(&m_debounce, &QTimer::timeout, this, &SyncController::merge);
     m_retry.setSingleShot(true);
     m_retry.setInterval(retryMilliseconds);
-    connect(&m_retry, &QTimer::timeout, this, &SyncController::merge);
+    // Without a key the start failed (a locked keyring, a folder not there): that is what is tried again.
+    connect(&m_retry, &QTimer::timeout, this, [this] { m_key ? merge() : start(); });
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &SyncController::scheduleMerge);
     // Told with the store locked, on the main thread where every change is made: the merge is only
     // queued from there. The merge's own change of the list is no reason for another one.
@@ -72,12 +73,24 @@ void SyncController::start() {
         }
     } catch (const Error& error) {
         // A folder that is not there yet (a disk not mounted) or a locked keyring: try again later.
-        m_status = tr("同步出错：%1").arg(error.description());
+        fail(error);
         emit statusChanged();
-        m_retry.start();
         return;
     }
     merge();
+}
+
+void SyncController::setRetryInterval(int milliseconds) {
+    m_retry.setInterval(milliseconds);
+}
+
+void SyncController::fail(const Error& error) {
+    m_status = tr("同步出错：%1").arg(error.description());
+    // One alert per cause; the status line keeps the latest, and the merge is retried.
+    if (m_failure != error.description())
+        showAlert(m_desktop, tr("同步失败"), error.description() + QLatin1Char('\n') + tr("本机的记录没有改动。"));
+    m_failure = error.description();
+    m_retry.start();
 }
 
 void SyncController::enable(const QString& folder, const QString& password) {
@@ -148,12 +161,7 @@ void SyncController::merge() {
             emit accountsChanged();
     } catch (const Error& error) {
         m_merging = false;
-        m_status = tr("同步出错：%1").arg(error.description());
-        // One alert per cause; the status line keeps the latest, and the merge is retried.
-        if (m_failure != error.description())
-            showAlert(m_desktop, tr("同步失败"), error.description() + QLatin1Char('\n') + tr("本机的记录没有改动。"));
-        m_failure = error.description();
-        m_retry.start();
+        fail(error);
     }
     emit statusChanged();
 }

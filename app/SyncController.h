@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Error.h"
 #include "storage/SecretItems.h"
 
 #include <QFileSystemWatcher>
@@ -37,6 +38,8 @@ public:
     // Forgets the folder and the key; the accounts and the folder stay as they are.
     void stop();
     void mergeNow();
+    // How long after a failure the merge (or the start) is tried again.
+    void setRetryInterval(int milliseconds);
 
     bool isActive() const { return m_key.has_value(); }
     QString folder() const;
@@ -53,6 +56,8 @@ private:
     void scheduleMerge();
     void watchFolder();
     void merge();
+    // The status line, the alert (once per cause) and the retry of a failed start or merge.
+    void fail(const Error& error);
 
     DesktopServices& m_desktop;
     AccountStore& m_store;

@@ -10,13 +10,7 @@
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <climits>
 #include <cmath>
-#include <memory>
 
 namespace corvane {
 
@@ -40,20 +34,7 @@ QString EncryptedBackupError::description() const {
     return {};
 }
 
-CryptoError CryptoError::fromOpenSSL() {
-    char text[256] = {};
-    ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    ERR_clear_error();
-    return CryptoError(QString::fromLatin1(text));
-}
-
-QString CryptoError::description() const {
-    return tr("加密组件出错：%1").arg(m_reason);
-}
-
 namespace {
-
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 // The members of the file that the cipher authenticates, as they stand in the file.
 struct Header {
@@ -158,61 +139,6 @@ Parsed parse(const QByteArray& data) {
             *saltBytes, *nonceBytes, *ciphertextBytes};
 }
 
-QByteArray randomBytes(int count) {
-    QByteArray bytes(count, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count) != 1)
-        throw CryptoError::fromOpenSSL();
-    return bytes;
-}
-
-const unsigned char* bytesOf(const QByteArray& bytes) {
-    return reinterpret_cast<const unsigned char*>(bytes.constData());
-}
-
-// Ciphertext followed by the tag.
-QByteArray encrypt(const QByteArray& plaintext, const QByteArray& key, const QByteArray& nonce,
-                   const QByteArray& additionalData) {
-    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    QByteArray output(plaintext.size() + EncryptedBackup::tagLength, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(output.data());
-    int length = 0, finalLength = 0;
-    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) != 1 ||
-        EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)) != 1 ||
-        EVP_EncryptUpdate(context.get(), nullptr, &length, bytesOf(additionalData), int(additionalData.size())) != 1 ||
-        EVP_EncryptUpdate(context.get(), out, &length, bytesOf(plaintext), int(plaintext.size())) != 1 ||
-        EVP_EncryptFinal_ex(context.get(), out + length, &finalLength) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, EncryptedBackup::tagLength,
-                            out + length + finalLength) != 1)
-        throw CryptoError::fromOpenSSL();
-    output.resize(length + finalLength + EncryptedBackup::tagLength);
-    return output;
-}
-
-// The plaintext, or nothing when the tag does not verify or the cipher fails.
-std::optional<QByteArray> decrypt(const QByteArray& sealed, const QByteArray& key, const QByteArray& nonce,
-                                  const QByteArray& additionalData) {
-    const qsizetype bodyLength = sealed.size() - EncryptedBackup::tagLength;
-    QByteArray tag = sealed.sliced(bodyLength);
-    QByteArray output(bodyLength, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(output.data());
-    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    int length = 0, finalLength = 0;
-    const bool opened =
-        context && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
-        EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)) == 1 &&
-        EVP_DecryptUpdate(context.get(), nullptr, &length, bytesOf(additionalData), int(additionalData.size())) == 1 &&
-        EVP_DecryptUpdate(context.get(), out, &length, bytesOf(sealed), int(bodyLength)) == 1 &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, EncryptedBackup::tagLength, tag.data()) == 1 &&
-        EVP_DecryptFinal_ex(context.get(), out + length, &finalLength) == 1;
-    ERR_clear_error();
-    if (!opened)
-        return std::nullopt;
-    output.resize(length + finalLength);
-    return output;
-}
-
 } // namespace
 
 EncryptedBackup::Opened EncryptedBackup::decodePayload(const QByteArray& plaintext) {
@@ -265,25 +191,11 @@ QByteArray EncryptedBackup::passwordBytes(const QString& password) {
     return password.normalized(QString::NormalizationForm_C).toUtf8();
 }
 
-std::optional<QByteArray> EncryptedBackup::deriveKey(const QByteArray& password, const QByteArray& salt,
-                                                     uint32_t iterationCount, int length) {
-    if (iterationCount < 1 || iterationCount > uint32_t(INT_MAX) || length < 1)
-        return std::nullopt;
-    QByteArray key(length, Qt::Uninitialized);
-    const int status =
-        PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), bytesOf(salt), int(salt.size()),
-                          int(iterationCount), EVP_sha256(), length, reinterpret_cast<unsigned char*>(key.data()));
-    ERR_clear_error();
-    if (status != 1)
-        return std::nullopt;
-    return key;
-}
-
 QByteArray EncryptedBackup::seal(const QByteArray& payload, const QString& password, uint32_t iterationCount) {
     if (passwordLength(password) < minimumPasswordLength)
         throw EncryptedBackupError::passwordTooShort();
-    const QByteArray salt = randomBytes(saltLength);
-    const QByteArray nonce = randomBytes(nonceLength);
+    const QByteArray salt = SealedBox::randomBytes(saltLength);
+    const QByteArray nonce = SealedBox::randomBytes(nonceLength);
 
     Header header{QLatin1String(formatName),
                   version,
@@ -293,10 +205,10 @@ QByteArray EncryptedBackup::seal(const QByteArray& payload, const QString& passw
                   QLatin1String(cipherName),
                   QString::fromLatin1(nonce.toBase64()),
                   {}};
-    const auto key = deriveKey(passwordBytes(password), salt, iterationCount, keyLength);
+    const auto key = SealedBox::deriveKey(passwordBytes(password), salt, iterationCount, keyLength);
     if (!key)
         throw EncryptedBackupError::invalidParameters();
-    const QByteArray sealed = encrypt(payload, *key, nonce, header.additionalData());
+    const QByteArray sealed = SealedBox::seal(payload, *key, nonce, header.additionalData());
 
     // QJsonObject keeps its keys sorted, so every level is written in key order.
     const QJsonObject file{
@@ -326,10 +238,11 @@ void EncryptedBackup::inspect(const QByteArray& data) {
 
 EncryptedBackup::Opened EncryptedBackup::open(const QByteArray& data, const QString& password) {
     const Parsed parsed = parse(data);
-    const auto key = deriveKey(passwordBytes(password), parsed.salt, uint32_t(parsed.header.iterations), keyLength);
+    const auto key =
+        SealedBox::deriveKey(passwordBytes(password), parsed.salt, uint32_t(parsed.header.iterations), keyLength);
     if (!key)
         throw EncryptedBackupError::wrongPasswordOrDamaged();
-    const auto plaintext = decrypt(parsed.ciphertext, *key, parsed.nonce, parsed.header.additionalData());
+    const auto plaintext = SealedBox::open(parsed.ciphertext, *key, parsed.nonce, parsed.header.additionalData());
     if (!plaintext)
         throw EncryptedBackupError::wrongPasswordOrDamaged();
     return decodePayload(*plaintext);

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "accounts/AccountStore.h"
+#include "crypto/SealedBox.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -56,19 +57,6 @@ private:
     QString m_algorithm;
 };
 
-// The cipher library refused to work (no random bytes, a failed context). Not a problem of the file.
-class CryptoError : public Error {
-    Q_DECLARE_TR_FUNCTIONS(CryptoError)
-public:
-    explicit CryptoError(QString reason) : m_reason(std::move(reason)) {}
-    // The error of the OpenSSL call that just failed.
-    static CryptoError fromOpenSSL();
-    QString description() const override;
-
-private:
-    QString m_reason;
-};
-
 // The password-protected .cvbackup file: PBKDF2-HMAC-SHA256 and AES-256-GCM around a JSON list
 // of names and URLs. Stateless.
 namespace EncryptedBackup {
@@ -106,10 +94,6 @@ Opened decodePayload(const QByteArray& plaintext);
 
 // The protected write (atomic, mode 0600); throws FileError.
 void write(const QByteArray& data, const QString& path);
-
-// PBKDF2-HMAC-SHA256; nothing when the derivation fails.
-std::optional<QByteArray> deriveKey(const QByteArray& password, const QByteArray& salt, uint32_t iterationCount,
-                                    int length);
 
 // User-perceived characters (extended grapheme clusters) of the password as typed.
 qsizetype passwordLength(const QString& password);

@@ -48,15 +48,9 @@ SyncReport SyncEngine::mergeOnce() {
     report.accounts = int(merged.accounts.size());
     report.renamed = merged.renamed;
     report.duplicates = merged.duplicates;
-    // The list first: a state that ran ahead of it would take the old list for a newer local change.
-    if (merged.accounts != before) {
-        m_store.replaceAll(merged.accounts);
-        report.listChanged = true;
-    }
-    state.adopt(merged.records, clock.last());
-    state.setStatus({m_wallClock(), report.computers, report.skipped});
-    state.save(m_dataDirectory);
-    // Rewriting an unchanged file would only make the other computers merge again, and again.
+    // This computer's file before anything here: a folder that cannot take it (a full disk) leaves the
+    // accounts as they were, and the next merge finds the same local changes again. Rewriting an
+    // unchanged file would only make the other computers merge again, and again.
     bool unchanged = false;
     try {
         unchanged = m_folder.read(state.device(), m_key) == merged.records;
@@ -66,6 +60,14 @@ SyncReport SyncEngine::mergeOnce() {
         m_folder.write(state.device(), merged.records, m_key);
         report.wroteFile = true;
     }
+    // The list before the state: a state that ran ahead of it would take the old list for a newer local change.
+    if (merged.accounts != before) {
+        m_store.replaceAll(merged.accounts);
+        report.listChanged = true;
+    }
+    state.adopt(merged.records, clock.last());
+    state.setStatus({m_wallClock(), report.computers, report.skipped});
+    state.save(m_dataDirectory);
     return report;
 }
 

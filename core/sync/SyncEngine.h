@@ -37,7 +37,7 @@ public:
 
     // Throws SyncError (the folder, or a key that does not fit it), UnreadableDataFileError (the sync
     // state), FileError, CryptoError or the store's errors. Whatever fails before the store is
-    // written leaves the accounts as they were.
+    // written, this computer's file in the folder included, leaves the accounts as they were.
     SyncReport mergeOnce();
 
     const SyncFolder& folder() const { return m_folder; }

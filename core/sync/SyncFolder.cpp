@@ -1,5 +1,6 @@
 #include "sync/SyncFolder.h"
 
+#include "crypto/SealedBox.h"
 #include "formats/EncryptedBackup.h"
 #include "storage/FileStorage.h"
 
@@ -9,13 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
-
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <cerrno>
-#include <memory>
 
 namespace corvane {
 
@@ -51,66 +45,13 @@ namespace {
 
 constexpr char formatName[] = "Corvane sync";
 constexpr char folderFormatName[] = "Corvane sync folder";
-constexpr int saltLength = 16, nonceLength = 12, tagLength = 16;
+constexpr int saltLength = 16;
+constexpr int nonceLength = SealedBox::nonceLength, tagLength = SealedBox::tagLength;
 constexpr qint64 maximumFileBytes = 64LL * 1024 * 1024;
 const QByteArray checkLabel = QByteArrayLiteral("Corvane sync folder check");
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-const unsigned char* bytesOf(const QByteArray& bytes) {
-    return reinterpret_cast<const unsigned char*>(bytes.constData());
-}
-
-QByteArray randomBytes(int count) {
-    QByteArray bytes(count, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count) != 1)
-        throw CryptoError::fromOpenSSL();
-    return bytes;
-}
-
 QByteArray additionalData(const QString& device) {
     return QByteArray(formatName) + '\n' + QByteArray::number(SyncFolder::version) + '\n' + device.toUtf8();
-}
-
-// Ciphertext followed by the tag.
-QByteArray encrypt(const QByteArray& plaintext, const QByteArray& key, const QByteArray& nonce, const QByteArray& aad) {
-    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    QByteArray output(plaintext.size() + tagLength, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(output.data());
-    int length = 0, finalLength = 0;
-    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) != 1 ||
-        EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)) != 1 ||
-        EVP_EncryptUpdate(context.get(), nullptr, &length, bytesOf(aad), int(aad.size())) != 1 ||
-        EVP_EncryptUpdate(context.get(), out, &length, bytesOf(plaintext), int(plaintext.size())) != 1 ||
-        EVP_EncryptFinal_ex(context.get(), out + length, &finalLength) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagLength, out + length + finalLength) != 1)
-        throw CryptoError::fromOpenSSL();
-    output.resize(length + finalLength + tagLength);
-    return output;
-}
-
-std::optional<QByteArray> decrypt(const QByteArray& sealed, const QByteArray& key, const QByteArray& nonce,
-                                  const QByteArray& aad) {
-    const qsizetype bodyLength = sealed.size() - tagLength;
-    QByteArray tag = sealed.sliced(bodyLength);
-    QByteArray output(bodyLength, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(output.data());
-    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    int length = 0, finalLength = 0;
-    const bool opened = context &&
-                        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
-                        EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)) == 1 &&
-                        EVP_DecryptUpdate(context.get(), nullptr, &length, bytesOf(aad), int(aad.size())) == 1 &&
-                        EVP_DecryptUpdate(context.get(), out, &length, bytesOf(sealed), int(bodyLength)) == 1 &&
-                        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagLength, tag.data()) == 1 &&
-                        EVP_DecryptFinal_ex(context.get(), out + length, &finalLength) == 1;
-    ERR_clear_error();
-    if (!opened)
-        return std::nullopt;
-    output.resize(length + finalLength);
-    return output;
 }
 
 std::optional<QByteArray> base64(const QJsonValue& value) {
@@ -129,7 +70,7 @@ QString toBase64(const QByteArray& bytes) {
 QByteArray derive(const QString& password, const SyncFolder::Parameters& parameters) {
     if (EncryptedBackup::passwordLength(password) < EncryptedBackup::minimumPasswordLength)
         throw SyncError(SyncError::Kind::passwordTooShort);
-    const std::optional<QByteArray> key = EncryptedBackup::deriveKey(
+    const std::optional<QByteArray> key = SealedBox::deriveKey(
         EncryptedBackup::passwordBytes(password), parameters.salt, parameters.iterations, SyncFolder::keyLength);
     if (!key)
         throw CryptoError::fromOpenSSL();
@@ -193,7 +134,7 @@ QByteArray SyncFolder::checkFor(const QByteArray& key) {
 QByteArray SyncFolder::create(const QString& password, uint32_t iterationCount) const {
     requireFolder();
     Parameters parameters;
-    parameters.salt = randomBytes(saltLength);
+    parameters.salt = SealedBox::randomBytes(saltLength);
     parameters.iterations = iterationCount;
     const QByteArray key = derive(password, parameters);
     const QJsonObject top{
@@ -248,8 +189,8 @@ QByteArray SyncFolder::seal(const QString& device, const QList<SyncRecord>& reco
         array.append(record.toJson());
     const QByteArray plaintext =
         QJsonDocument(QJsonObject{{QStringLiteral("records"), array}}).toJson(QJsonDocument::Compact);
-    const QByteArray nonce = randomBytes(nonceLength);
-    const QByteArray sealed = encrypt(plaintext, key, nonce, additionalData(device));
+    const QByteArray nonce = SealedBox::randomBytes(nonceLength);
+    const QByteArray sealed = SealedBox::seal(plaintext, key, nonce, additionalData(device));
     const QJsonObject top{{QStringLiteral("format"), QLatin1String(formatName)},
                           {QStringLiteral("version"), double(version)},
                           {QStringLiteral("device"), device},
@@ -273,7 +214,7 @@ QList<SyncRecord> SyncFolder::open(const QString& device, const QByteArray& byte
         !sealed || sealed->size() < tagLength)
         throw SyncError(SyncError::Kind::notASyncFile);
     // The device id is authenticated: a file renamed to another computer's name does not open.
-    const std::optional<QByteArray> plaintext = decrypt(*sealed, key, *nonce, additionalData(device));
+    const std::optional<QByteArray> plaintext = SealedBox::open(*sealed, key, *nonce, additionalData(device));
     if (!plaintext)
         throw SyncError(SyncError::Kind::wrongKeyOrDamaged);
     const QJsonValue array = QJsonDocument::fromJson(*plaintext).object().value(QLatin1String("records"));

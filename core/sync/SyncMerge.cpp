@@ -19,6 +19,9 @@ namespace {
 bool wins(const SyncRecord& candidate, const SyncRecord& current) {
     if (candidate.stamp != current.stamp)
         return candidate.stamp > current.stamp;
+    // The usual case (an account no one changed since the last merge) needs no bytes compared.
+    if (candidate == current)
+        return false;
     const auto bytes = [](const SyncRecord& record) {
         return QJsonDocument(record.toJson().toObject()).toJson(QJsonDocument::Compact);
     };

@@ -3,13 +3,19 @@
 #include "accounts/AccountStore.h"
 #include "settings/SettingsStore.h"
 #include "storage/AccountsFile.h"
+#include "storage/LoginKeychain.h"
 #include "sync/SyncFolder.h"
 #include "sync/SyncKeyStore.h"
 
+#include "FailingFolder.h"
 #include "MemorySecretItems.h"
 #include "ScriptedDesktop.h"
 
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +54,51 @@ struct Program {
     }
 };
 
+// Every file of a data directory with its bytes.
+QMap<QString, QByteArray> contentsOf(const QString& directory) {
+    QMap<QString, QByteArray> contents;
+    for (const QString& name : QDir(directory).entryList(QDir::Files | QDir::Hidden)) {
+        QFile file(QDir(directory).filePath(name));
+        contents.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+    }
+    return contents;
+}
+
+// The private Secret Service the test runs in (tests/tools/with-secret-service.sh), and its login collection.
+const QString secretService = QStringLiteral("org.freedesktop.secrets");
+const QString loginCollection = QStringLiteral("/org/freedesktop/secrets/collection/login");
+const QByteArray keyringPassword = QByteArrayLiteral("corvane-test");
+
+QDBusMessage callSecretService(const QString& interface, const QString& method, const QVariantList& arguments) {
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(secretService, QStringLiteral("/org/freedesktop/secrets"), interface, method);
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message);
+}
+
+QDBusMessage lockLoginCollection() {
+    return callSecretService(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"),
+                             {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(loginCollection)})});
+}
+
+// As the login screen does: with the keyring's password, through gnome-keyring's own interface (the
+// standard one would prompt, and there is no display to prompt on).
+QDBusMessage unlockLoginCollection() {
+    const QDBusMessage session =
+        callSecretService(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"),
+                          {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if (session.type() != QDBusMessage::ReplyMessage || session.arguments().size() != 2)
+        return session;
+    QDBusArgument secret;
+    secret.beginStructure();
+    secret << qvariant_cast<QDBusObjectPath>(session.arguments().at(1)) << QByteArray() << keyringPassword
+           << QStringLiteral("text/plain");
+    secret.endStructure();
+    return callSecretService(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+                             QStringLiteral("UnlockWithMasterPassword"),
+                             {QVariant::fromValue(QDBusObjectPath(loginCollection)), QVariant::fromValue(secret)});
+}
+
 } // namespace
 
 class SyncControllerTest : public QObject {
@@ -58,6 +109,31 @@ class SyncControllerTest : public QObject {
     std::shared_ptr<MemorySecretItems> m_keys = std::make_shared<MemorySecretItems>();
 
     QString folder() const { return m_root.filePath("folder"); }
+
+    // Program A merged Alice into the folder and quit (its key kept in `keys`); another program merged
+    // Bob in after it. The next start of A has Bob to take in.
+    void bobWaitsForA(const QString& directory, const QString& syncFolder, std::shared_ptr<SecretItems> keys) {
+        {
+            Program a(m_desktop, directory, std::move(keys));
+            a.store->add("Alice", alice);
+            a.sync->enable(syncFolder, password);
+        }
+        Program b(m_desktop, directory + QStringLiteral("-other"), m_keys);
+        b.sync->enable(syncFolder, password);
+        b.store->add("Bob", bob);
+        b.sync->mergeNow();
+    }
+
+    // Failed, tried again and again with one alert only, and nothing in A's data directory changed.
+    void failedOnceAndKeptTheAccounts(const Program& a, const QSignalSpy& statusChanged,
+                                      const QMap<QString, QByteArray>& before) {
+        QTRY_VERIFY(statusChanged.count() >= 3);
+        QCOMPARE(m_desktop.alerts.size(), 1);
+        QCOMPARE(m_desktop.alerts.first().message, QStringLiteral("同步失败"));
+        QVERIFY2(a.sync->statusLine().startsWith(QStringLiteral("同步出错：")), qPrintable(a.sync->statusLine()));
+        QCOMPARE(a.names(), QStringList{"Alice"});
+        QCOMPARE(contentsOf(a.directory), before);
+    }
 
 private slots:
     void init() {
@@ -96,16 +172,7 @@ private slots:
     }
 
     void aStartMergesWithTheKeptKey() {
-        {
-            Program a(m_desktop, m_root.filePath("a2"), m_keys);
-            a.store->add("Alice", alice);
-            a.sync->enable(folder(), password);
-        }
-        Program b(m_desktop, m_root.filePath("b2"), m_keys);
-        b.sync->enable(folder(), password);
-        b.store->add("Bob", bob);
-        b.sync->mergeNow();
-
+        bobWaitsForA(m_root.filePath("a2"), folder(), m_keys);
         Program a(m_desktop, m_root.filePath("a2"), m_keys);
         QCOMPARE(a.names(), QStringList{"Alice"});
         a.sync->start();
@@ -137,6 +204,65 @@ private slots:
         QVERIFY(QDir().rename(away, folder()));
         a.sync->mergeNow();
         QVERIFY2(a.sync->statusLine().startsWith(QStringLiteral("上次同步：")), qPrintable(a.sync->statusLine()));
+        QCOMPARE(m_desktop.unexpected, QStringList());
+    }
+
+    // The folder's disk is full when the program starts with another computer's change to take in.
+    void aFullDiskAlertsOnceLeavesTheAccountsAndResumes() {
+        using namespace corvane::testing;
+        FailingFolder disk(WriteFailure::fullFileSystem);
+        if (!disk.whyNot().isEmpty())
+            QSKIP(qPrintable(disk.whyNot()));
+        bobWaitsForA(m_root.filePath("a5"), disk.path(), m_keys);
+        Program a(m_desktop, m_root.filePath("a5"), m_keys);
+        a.sync->setRetryInterval(20);
+        const QMap<QString, QByteArray> before = contentsOf(a.directory);
+        const QMap<QString, QByteArray> folderBefore = disk.contents();
+        QSignalSpy statusChanged(a.sync.get(), &SyncController::statusChanged);
+        {
+            const FailingFolder::Armed full(disk);
+            m_desktop.answer(firstButton);
+            a.sync->start();
+            failedOnceAndKeptTheAccounts(a, statusChanged, before);
+            if (QTest::currentTestFailed())
+                return;
+            // Its old file whole, and no half-written one for the sync engine to pass on.
+            QCOMPARE_FOLDER(disk, folderBefore);
+        }
+        QTRY_VERIFY2(a.sync->statusLine().startsWith(QStringLiteral("上次同步：")), qPrintable(a.sync->statusLine()));
+        QCOMPARE(a.names(), (QStringList{"Alice", "Bob"}));
+        QCOMPARE(m_desktop.alerts.size(), 1);
+        QCOMPARE(m_desktop.unexpected, QStringList());
+    }
+
+    // Runs in a Secret Service of its own (a second registration of this test); it locks the login keyring
+    // that the program's key is kept in, as a session without an unlocked keyring has it.
+    void aLockedKeyringAlertsOnceLeavesTheAccountsAndResumes() {
+        if (qEnvironmentVariable("CORVANE_SECRET_SERVICE") != QLatin1String("gnome-keyring"))
+            QSKIP("needs the Secret Service of tests/tools/with-secret-service.sh");
+        const auto keyring = std::make_shared<LoginKeychain>(QStringLiteral("org.corvane.test.SyncController"));
+        bobWaitsForA(m_root.filePath("a6"), folder(), keyring);
+        const QDBusMessage locked = lockLoginCollection();
+        QVERIFY2(locked.type() == QDBusMessage::ReplyMessage, qPrintable(locked.errorMessage()));
+
+        Program a(m_desktop, m_root.filePath("a6"), keyring);
+        a.sync->setRetryInterval(20);
+        const QMap<QString, QByteArray> before = contentsOf(a.directory);
+        QSignalSpy statusChanged(a.sync.get(), &SyncController::statusChanged);
+        m_desktop.answer(firstButton);
+        a.sync->start();
+        failedOnceAndKeptTheAccounts(a, statusChanged, before);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!a.sync->isActive());
+        QCOMPARE(a.sync->statusLine(), QStringLiteral("同步出错：") + KeychainError::locked().description());
+
+        const QDBusMessage unlocked = unlockLoginCollection();
+        QVERIFY2(unlocked.type() == QDBusMessage::ReplyMessage, qPrintable(unlocked.errorMessage()));
+        QTRY_VERIFY(a.sync->isActive());
+        QVERIFY2(a.sync->statusLine().startsWith(QStringLiteral("上次同步：")), qPrintable(a.sync->statusLine()));
+        QCOMPARE(a.names(), (QStringList{"Alice", "Bob"}));
+        QCOMPARE(m_desktop.alerts.size(), 1);
         QCOMPARE(m_desktop.unexpected, QStringList());
     }
 

@@ -380,16 +380,6 @@ private slots:
         QVERIFY_THROWS_BACKUP_ERROR(EncryptedBackup::open(file, password), EncryptedBackupError::unreadableContents());
     }
 
-    void deriveKey() {
-        // RFC 7914, section 11: PBKDF2-HMAC-SHA256 with P = "passwd", S = "salt", c = 1.
-        const auto key = EncryptedBackup::deriveKey("passwd", "salt", 1, 64);
-        QVERIFY(key);
-        QCOMPARE(key->toHex(), QByteArray("55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
-                                          "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"));
-        QVERIFY(!EncryptedBackup::deriveKey("passwd", "salt", 0, 32));
-        QVERIFY(!EncryptedBackup::deriveKey("passwd", "salt", 0x80000000u, 32));
-    }
-
     void sealingWithoutIterationsIsRefused() {
         QVERIFY_THROWS_BACKUP_ERROR(EncryptedBackup::seal(someAccounts(), password, 0),
                                     EncryptedBackupError::invalidParameters());
