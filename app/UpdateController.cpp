@@ -122,6 +122,7 @@ void UpdateController::install(const AvailableUpdate& update, const UpdatePackag
                 return;
             if (self->m_downloader)
                 self->m_downloader->deleteLater();
+            self->m_downloader = nullptr;
             if (!error && self->m_cancelled)
                 error = std::make_exception_ptr(UpdateCancelled());
             if (error) {
@@ -135,12 +136,24 @@ void UpdateController::install(const AvailableUpdate& update, const UpdatePackag
 
 void UpdateController::cancel() {
     // Only the download can be stopped; the install stage runs to its end or its undo.
+    if (!m_downloader)
+        return;
     m_cancelled = true;
-    if (m_downloader)
-        m_downloader->cancel();
+    // Removes the partial package at once; the completion that ends the update follows, unless the program
+    // quits first, so the cache goes now as well.
+    m_downloader->cancel();
+    UpdateDownloader::clearCache(m_environment.bundle.text(QStringLiteral("CFBundleIdentifier")),
+                                 m_environment.cachesDirectory);
+    // The panel goes now: quitting closes it to cancel, and a panel still shown would refuse that and the quit.
+    if (m_panel)
+        m_panel->hide();
 }
 
 void UpdateController::downloaded(InstallRequest request) {
+    // From here nothing may stop the install stage, not even a quit: the panel no longer cancels, so it
+    // refuses to close, before the worker touches any bundle.
+    if (m_panel)
+        m_panel->show(tr("正在审验…"), false);
     QPointer<UpdateController> self(this);
     const InstallDownloadedPackage stage = m_environment.installDownloadedPackage;
     request.windowsOpen = [self] {

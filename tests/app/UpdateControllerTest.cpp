@@ -6,12 +6,15 @@
 #include "update/UpdateError.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <atomic>
 
@@ -34,7 +37,30 @@ struct StageRecord {
     QByteArray package;
     bool windowsOpen = false;
     InstallRequest request;
+    // While hold is set the stage waits, once entered, before it does anything.
+    std::atomic<bool> entered = false;
+    std::atomic<bool> hold = false;
 };
+
+// Runs the application's event loop and asks it to quit from there, as the status menu's quit does. Gives 0
+// when the quit went through; when it was refused, the loop runs on until finished() holds (or a bound is
+// reached) and gives 1. afterQuit runs in a later pass of the loop than the quit.
+int quitFromTheEventLoop(const std::function<void()>& afterQuit, const std::function<bool()>& finished) {
+    QTimer::singleShot(0, qApp, [afterQuit] {
+        QCoreApplication::quit();
+        QMetaObject::invokeMethod(qApp, afterQuit, Qt::QueuedConnection);
+    });
+    QElapsedTimer bound;
+    bound.start();
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (finished() || bound.hasExpired(20000))
+            QCoreApplication::exit(1);
+    });
+    poll.start();
+    return QCoreApplication::exec();
+}
 
 } // namespace
 
@@ -68,6 +94,9 @@ class UpdateControllerTest : public QObject {
         auto failure = m_stageFailure;
         environment.installDownloadedPackage = [record, failure](const InstallRequest& request,
                                                                  const std::function<void(InstallStep)>& progress) {
+            record->entered = true;
+            while (record->hold)
+                QThread::msleep(1);
             QFile file(request.packagePath);
             if (file.open(QIODevice::ReadOnly))
                 record->package = file.readAll();
@@ -216,6 +245,40 @@ private slots:
         QVERIFY(m_desktop.alerts.isEmpty());
         QVERIFY(!QFileInfo::exists(updates()));
         QCOMPARE(m_stage->calls.load(), 0);
+    }
+
+    void quittingDuringTheDownloadCancelsItAndQuits() {
+        FeedRoute stalls;
+        stalls.body = packageBytes();
+        stalls.stallAfter = 1000;
+        m_server.route("/stalls.zip", stalls);
+        const auto controller = makeController();
+        controller->install(update("/stalls.zip"), *update("/stalls.zip").package, target());
+        const QString package = QDir(updates()).filePath(QStringLiteral("1.4.0/package.zip"));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->panel()->detail()->text().isEmpty(), 20000);
+        QVERIFY(QFileInfo::exists(package));
+        // One quit is enough: the panel cancels the download as it closes instead of refusing.
+        QCOMPARE(quitFromTheEventLoop([] {}, [] { return false; }), 0);
+        // Nothing is left even though the program ends before the download's completion arrives.
+        QVERIFY(!QFileInfo::exists(updates()));
+        QTRY_VERIFY(!controller->isBusy());
+        QVERIFY(m_desktop.alerts.isEmpty());
+        QCOMPARE(m_stage->calls.load(), 0);
+    }
+
+    void quittingDuringTheInstallStageWaitsForItsEnd() {
+        m_stage->hold = true;
+        const auto controller = makeController();
+        controller->install(update("/Corvane-1.4.0.zip"), *update("/Corvane-1.4.0.zip").package, target());
+        // Asked before the stage has reported any step: it already touches bundles and must not be cut off.
+        QTRY_VERIFY_WITH_TIMEOUT(m_stage->entered, 20000);
+        const int result =
+            quitFromTheEventLoop([this] { m_stage->hold = false; }, [this] { return m_desktop.terminations > 0; });
+        m_stage->hold = false;
+        QCOMPARE(result, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop.terminations, 1, 20000);
+        QCOMPARE(m_stage->calls.load(), 1);
+        QVERIFY(m_desktop.alerts.isEmpty());
     }
 
     void nothingIsDownloadedWhileAWindowIsOpenOrByADevelopmentBuild() {

@@ -2,7 +2,8 @@
 // StatusNotifierItem host, the test chooses "check for updates" in its exported menu and accepts the offer of a
 // signed newer copy from a feed on 127.0.0.1. The old bundle must land in the Trash, the new copy's data check
 // must run before that, and the new copy must start with the relaunch options and show its notice. The unsigned
-// development build, offered the same release, may only point at the release page.
+// development build, offered the same release, may only point at the release page. Quitting while a download runs
+// ends the program at once and leaves nothing in the update cache.
 #include "FeedServer.h"
 #include "UpdateBundles.h"
 
@@ -346,6 +347,46 @@ private slots:
         QCOMPARE(m_tray.state(), QProcess::Running);
         QCOMPARE(m_server.requestsFor(package()), downloads);
         QCOMPARE(UpdateBundles::treeFingerprint(path(QStringLiteral("data/Trash"))), before);
+    }
+
+    void oneQuitDuringTheDownloadEndsTheProgram() {
+        if (m_tray.state() != QProcess::NotRunning) {
+            m_tray.terminate();
+            QVERIFY(m_tray.waitForFinished(10000));
+        }
+        for (pid_t pid : childProcesses())
+            endChild(pid);
+        // The signed copy, at the new version now, is offered a later one whose package stops arriving.
+        const QString later = QStringLiteral("99.2.0");
+        const QString stalled = QStringLiteral("/Corvane-%1.zip").arg(later);
+        FeedRoute package;
+        package.body = QByteArray(1 << 20, 'x');
+        package.stallAfter = 64 * 1024;
+        m_server.route(stalled, package);
+        m_server.json(QStringLiteral("/latest"),
+                      UpdateBundles::releaseJSON(later, m_server.url(QStringLiteral("/compat.json")),
+                                                 m_server.url(stalled), package.body));
+        m_tray.start(target() + QStringLiteral("/Contents/MacOS/corvane"), {});
+        QVERIFY(m_tray.waitForStarted());
+        const qint64 pid = m_tray.processId();
+        const QString offer = checkForUpdatesIn(pid);
+        QVERIFY(!offer.isEmpty());
+        QVERIFY(typeInto(offer, {QStringLiteral("Return")}));
+        const QString updates = path(QStringLiteral("cache/org.corvane.Corvane/Updates"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo(updates + QStringLiteral("/") + later + QStringLiteral("/package.zip")).size() > 0, 30000);
+
+        const DBusMenu menu = menuOf(pid);
+        menu.call(QStringLiteral("AboutToShow"), {0});
+        const MenuNode layout = menu.layout();
+        const MenuNode* quit = layout.find(QRegularExpression(QStringLiteral("^退出(\\t|$)")));
+        QVERIFY(quit);
+        QVERIFY(menu.send(quit->id, QStringLiteral("clicked")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_tray.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(m_tray.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_tray.exitCode(), 0);
+        QVERIFY(!QFile::exists(updates));
+        QCOMPARE(AppBundle::at(target()).text(QStringLiteral("CFBundleShortVersionString")), newVersion);
     }
 };
 

@@ -1,6 +1,8 @@
 #include "accounts/AccountStore.h"
 #include "storage/AccountsFile.h"
 
+#include "CommandRuns.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,16 +14,11 @@
 #include <unistd.h>
 
 using namespace corvane;
+using namespace corvane::testing;
 
 namespace {
 
 const QString rfcURL = QStringLiteral("otpauth://totp/RFC?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8");
-
-struct Run {
-    int status;
-    QString out;
-    QString err;
-};
 
 } // namespace
 
@@ -32,28 +29,17 @@ class CommandLineTest : public QObject {
     QString dataDir() const { return m_home.filePath(QStringLiteral("data")); }
 
     QProcessEnvironment environment(const QString& language = QStringLiteral("zh_CN")) const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), m_home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("xdg-data")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("xdg-config")));
+        QProcessEnvironment environment = homeEnvironment(m_home.path());
         environment.insert(QStringLiteral("LANGUAGE"), language);
         return environment;
     }
 
     Run run(const QStringList& arguments, bool withDataDir = true, const QString& language = QStringLiteral("zh_CN"),
             const QByteArray& input = {}) {
-        QProcess process;
-        process.setProcessEnvironment(environment(language));
         QStringList all = arguments;
         if (withDataDir)
             all << QStringLiteral("--data-dir") << dataDir();
-        process.start(QStringLiteral(CORVANE_EXECUTABLE), all);
-        process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(30000))
-            return {-1, {}, {}};
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return runChild(QStringLiteral(CORVANE_EXECUTABLE), all, environment(language), input, {}, 30000);
     }
 
 private slots:

@@ -3,6 +3,7 @@
 #include "formats/OTPAuthList.h"
 #include "storage/AccountsFile.h"
 
+#include "CommandRuns.h"
 #include "FailingFolder.h"
 #include "FormatsTestSupport.h"
 #include "MemoryCap.h"
@@ -37,12 +38,6 @@ const QString plainWarning = QStringLiteral(
     "文件中包含所有账号的 MFA 密钥，没有加密，任何拿到文件的人都能生成验证码。请勿通过聊天工具或邮件发送，"
     "也不要放进云同步目录，用完请删除。");
 
-struct Run {
-    int status;
-    QString out;
-    QString err;
-};
-
 // One step of a terminal conversation: wait until the output holds `expect`, then type `send`.
 struct Step {
     QString expect;
@@ -53,18 +48,6 @@ struct TerminalRun {
     int status;
     QString transcript;
 };
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 0777;
-}
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -90,9 +73,7 @@ class ImportExportTest : public QObject {
     QString file(const QString& name) const { return m_home.filePath(name); }
 
     QProcessEnvironment environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), m_home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("xdg-data")));
+        QProcessEnvironment environment = homeEnvironment(m_home.path());
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         return environment;
     }
@@ -100,18 +81,9 @@ class ImportExportTest : public QObject {
     // `inChild` runs in the child process before the program starts.
     Run run(const QStringList& arguments, const QByteArray& input = {}, const QString& directory = {},
             const std::function<void()>& inChild = {}) {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        if (inChild)
-            process.setChildProcessModifier(inChild);
-        process.start(QStringLiteral(CORVANE_EXECUTABLE),
-                      arguments + QStringList{"--data-dir", directory.isEmpty() ? dataDir() : directory});
-        process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(60000))
-            return {-1, {}, {}};
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return runChild(QStringLiteral(CORVANE_EXECUTABLE),
+                        arguments + QStringList{"--data-dir", directory.isEmpty() ? dataDir() : directory},
+                        environment(), input, inChild);
     }
 
     // Runs the command on a pseudo-terminal and answers its prompts in order.

@@ -7,6 +7,7 @@
 #include "storage/AccountsFile.h"
 #include "storage/FileStorage.h"
 
+#include "CommandRuns.h"
 #include "ScopedEnvironment.h"
 
 #include <QDir>
@@ -28,18 +29,8 @@ const QString mailURL = QStringLiteral("otpauth://totp/Mail?secret=JBSWY3DPEHPK3
 const QString bankURL = QStringLiteral("otpauth://totp/Bank?secret=GEZDGNBVGY3TQOJQ&digits=8");
 const QString chatURL = QStringLiteral("otpauth://totp/Chat?secret=KRSXG5CTMVRXEZLU");
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-mode_t modeOf(const QString& path) {
+// With the set-id and sticky bits: a private folder has none of them either.
+mode_t fullModeOf(const QString& path) {
     struct stat info {};
     ::stat(QFile::encodeName(path).constData(), &info);
     return info.st_mode & 07777;
@@ -48,7 +39,7 @@ mode_t modeOf(const QString& path) {
 // A copy of the built bundle whose Info.plist names a keychain service.
 bool makeKeychainBundle(const QString& bundle) {
     const QString original = QFileInfo(QStringLiteral(CORVANE_EXECUTABLE)).dir().filePath(QStringLiteral("../.."));
-    QByteArray info = readFile(QDir(original).filePath(QStringLiteral("Contents/Info.plist")));
+    QByteArray info = contents(QDir(original).filePath(QStringLiteral("Contents/Info.plist")));
     const qsizetype end = info.lastIndexOf("</dict>");
     if (end < 0)
         return false;
@@ -74,17 +65,7 @@ class MigrateDataTest : public QObject {
     QString inData(const char* name) const { return QDir(dataDir()).filePath(QLatin1String(name)); }
 
     Run run(const QString& program, const QStringList& arguments) {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), m_home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("xdg-data")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("xdg-config")));
-        process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-        if (!process.waitForFinished(60000))
-            return {};
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return runChild(program, arguments, homeEnvironment(m_home.path()));
     }
     Run fileBuild(const QStringList& arguments) { return run(QStringLiteral(CORVANE_EXECUTABLE), arguments); }
     Run keychainBuild(const QStringList& arguments) { return run(m_keychainExecutable, arguments); }
@@ -128,7 +109,7 @@ private slots:
         QCOMPARE(result.status, 0);
         QCOMPARE(result.out, report(dataDir(), {"status=no-data", "legacy_count=none", "account_count=0",
                                                 "consistent=true", "legacy_imports=0", "storage=file", "source=none"}));
-        QCOMPARE(modeOf(dataDir()), mode_t(0700));
+        QCOMPARE(fullModeOf(dataDir()), mode_t(0700));
         QVERIFY(QDir(dataDir()).isEmpty());
     }
 
@@ -148,7 +129,7 @@ private slots:
             names.append(account.name);
         QCOMPARE(names, (QStringList{"A", "a10", "b"}));
         QVERIFY(QFile::exists(inData("legacy-baseline.json")));
-        const QByteArray settings = readFile(inData("settings.json"));
+        const QByteArray settings = contents(inData("settings.json"));
         QVERIFY2(settings.contains("\"httpServerAutoStart\": false") && settings.contains("\"httpServerPort\": 8080"),
                  settings.constData());
 
@@ -200,7 +181,7 @@ private slots:
         QVERIFY2(result.err.startsWith(error) && result.err.endsWith(QLatin1Char('\n')) &&
                      result.err.count(QLatin1Char('\n')) == 1,
                  qPrintable(result.err));
-        QCOMPARE(readFile(QDir(dataDir()).filePath(file)), bytes);
+        QCOMPARE(contents(QDir(dataDir()).filePath(file)), bytes);
         QCOMPARE(QDir(dataDir()).entryList(QDir::Files | QDir::Hidden), QStringList{file});
     }
 
@@ -224,7 +205,7 @@ private slots:
         QDir().mkpath(dataDir());
         AccountsFile::openStore(dataDir())->replaceAll(
             {{QUuid::createUuid(), "Mail", mailURL}, {QUuid::createUuid(), "Bank", bankURL}});
-        const QByteArray accountsFile = readFile(inData("accounts.json"));
+        const QByteArray accountsFile = contents(inData("accounts.json"));
 
         const Run first = check(&MigrateDataTest::keychainBuild);
         QCOMPARE(first.err, QString());
@@ -232,8 +213,8 @@ private slots:
         QCOMPARE(first.out,
                  report(dataDir(), {"status=migrated", "legacy_count=none", "account_count=2", "consistent=true",
                                     "legacy_imports=0", "storage=keychain", "source=accounts.json"}));
-        QCOMPARE(readFile(inData("accounts.json")), accountsFile);
-        QVERIFY(readFile(inData("accounts-v2.json")).contains("\"migratedFrom\": \"accounts.json\""));
+        QCOMPARE(contents(inData("accounts.json")), accountsFile);
+        QVERIFY(contents(inData("accounts-v2.json")).contains("\"migratedFrom\": \"accounts.json\""));
         QVERIFY(keychainItem().contains(QStringLiteral("\"formatVersion\":2")));
 
         // An older file build adds an account to the file afterwards.
@@ -270,7 +251,7 @@ private slots:
         QCOMPARE(keychainBuild({"add", "Mail", mailURL}).status, 0);
         QVERIFY(QFile::remove(QDir(own).filePath(QStringLiteral("accounts-v2.json"))));
         AccountsFile::openStore(own)->replaceAll({{QUuid::createUuid(), "Bank", bankURL}});
-        const QByteArray file = readFile(QDir(own).filePath(QStringLiteral("accounts.json")));
+        const QByteArray file = contents(QDir(own).filePath(QStringLiteral("accounts.json")));
 
         const Run result = keychainBuild({QStringLiteral("--migrate-data")});
         QCOMPARE(result.status, 0);
@@ -278,7 +259,7 @@ private slots:
                                           "consistent=true", "legacy_imports=0", "storage=keychain", "source=none",
                                           "adopted_item=true", "file_only=Bank"}));
         QVERIFY(keychainItem().contains(QStringLiteral("\"name\":\"Mail\"")));
-        QCOMPARE(readFile(QDir(own).filePath(QStringLiteral("accounts.json"))), file);
+        QCOMPARE(contents(QDir(own).filePath(QStringLiteral("accounts.json"))), file);
     }
 
     void aKeychainBuildMigratesTheLegacySecrets() {
@@ -311,7 +292,7 @@ private slots:
 
         // The item vanishes (deleted in the password manager): every command stops, writing nothing.
         QProcess::execute(QStringLiteral("secret-tool"), {"clear", "service", keychainService});
-        const QByteArray marker = readFile(inData("accounts-v2.json"));
+        const QByteArray marker = contents(inData("accounts-v2.json"));
         for (const QStringList& arguments : {QStringList{"list"}, {"code", "Mail"}, {"add", "Bank", bankURL}}) {
             const Run result = keychainBuild(arguments + dir);
             QCOMPARE(result.status, 2);
@@ -319,7 +300,7 @@ private slots:
             QCOMPARE(result.err, QStringLiteral("钥匙串里找不到 Corvane 的账号数据。\n"));
         }
         QCOMPARE(keychainItem(), QString());
-        QCOMPARE(readFile(inData("accounts-v2.json")), marker);
+        QCOMPARE(contents(inData("accounts-v2.json")), marker);
         QCOMPARE(QDir(dataDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"accounts-v2.json"});
     }
 

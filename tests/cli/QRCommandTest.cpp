@@ -5,6 +5,7 @@
 #include "formats/QRCodeWriter.h"
 #include "storage/AccountsFile.h"
 
+#include "CommandRuns.h"
 #include "FormatsTestSupport.h"
 
 #include <QDir>
@@ -23,19 +24,6 @@ namespace {
 const QString alice = QStringLiteral("otpauth://totp/Acme:alice?secret=JBSWY3DPEHPK3PXP&issuer=Acme");
 const QString bob = QStringLiteral("otpauth://totp/bob?secret=GEZDGNBVGY3TQOJQ&digits=8&algorithm=SHA256");
 const QString slow = QStringLiteral("otpauth://totp/slow?secret=MFRGGZDFMZTWQ2LK&period=60");
-
-struct Run {
-    int status;
-    QString out;
-    QString err;
-};
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 0777;
-}
 
 // The codes drawn in half blocks on a terminal, read back into images.
 QList<QImage> terminalCodes(const QString& output) {
@@ -92,23 +80,14 @@ class QRCommandTest : public QObject {
     QString file(const QString& name) const { return m_home.filePath(name); }
 
     QProcessEnvironment environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), m_home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("xdg-data")));
+        QProcessEnvironment environment = homeEnvironment(m_home.path());
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         return environment;
     }
 
     Run run(const QStringList& arguments) {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(QStringLiteral(CORVANE_EXECUTABLE),
-                      QStringList{"qr"} + arguments + QStringList{"--data-dir", dataDir()});
-        process.closeWriteChannel();
-        if (!process.waitForFinished(60000))
-            return {-1, {}, {}};
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return runChild(QStringLiteral(CORVANE_EXECUTABLE),
+                        QStringList{"qr"} + arguments + QStringList{"--data-dir", dataDir()}, environment());
     }
 
     // The command with standard output on a terminal, through util-linux's script.

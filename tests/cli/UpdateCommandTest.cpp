@@ -1,3 +1,4 @@
+#include "CommandRuns.h"
 #include "FeedServer.h"
 #include "UpdateBundles.h"
 
@@ -10,11 +11,7 @@
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using corvane::testing::Run;
 
 QByteArray release(const QString& tag, const QString& compatURL = {}) {
     QByteArray assets = "[]";

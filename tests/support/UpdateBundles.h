@@ -71,6 +71,24 @@ inline void makeBundle(const QString& path, const QString& version, const QByteA
     QVERIFY(QFile::link(QStringLiteral("notes.txt"), path + QStringLiteral("/Contents/Resources/current.txt")));
 }
 
+// Corvane.app in folder holding only an Info.plist with the identifier and, unless packageManager is null,
+// the package manager that installed it (an empty one included). The bundle's path, or empty on failure.
+inline QString packagedBundle(const QString& folder, const QString& packageManager = {}) {
+    const QString bundle = QDir(folder).filePath(QStringLiteral("Corvane.app"));
+    QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
+    QString entries = QStringLiteral("<key>CFBundleIdentifier</key><string>org.corvane.Corvane</string>");
+    if (!packageManager.isNull())
+        entries += QStringLiteral("<key>CVPackageManager</key><string>%1</string>").arg(packageManager);
+    QFile info(bundle + QStringLiteral("/Contents/Info.plist"));
+    if (!info.open(QIODevice::WriteOnly))
+        return {};
+    info.write(
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>%1</dict></plist>\n")
+            .arg(entries)
+            .toUtf8());
+    return bundle;
+}
+
 inline QByteArray newKey() {
     const QByteArray key = corvane::Ed25519::generatePrivateKey();
     [&] { QVERIFY(key.startsWith("-----BEGIN PRIVATE KEY-----")); }();

@@ -5,6 +5,8 @@
 # --no-service: a private bus on which no Secret Service exists (and none can be started).
 # The daemon and the bus end with the command; the folders are removed.
 set -euo pipefail
+# shellcheck source=session-helpers.sh
+. "$(dirname "${BASH_SOURCE[0]}")/session-helpers.sh"
 
 no_service=0
 if [ "${1:-}" = --no-service ]; then
@@ -23,42 +25,28 @@ export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 if [ "$no_service" = 1 ]; then
-    # A session bus configuration without service directories: nothing can be activated.
-    cat >"$scratch/bus.conf" <<CONF
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$scratch/runtime</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+    write_bus_config "$scratch/bus.conf" "unix:dir=$scratch/runtime"
     exec dbus-run-session --config-file="$scratch/bus.conf" -- "$@"
 fi
 
+owned() { # name
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
 inner() {
     printf '%s' corvane-test | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
     local daemon=$!
     # Calling the service before the daemon owns its name would start a second daemon.
-    local tries=0
-    until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-        --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; do
-        tries=$((tries + 1))
-        if [ $tries -gt 200 ] || ! kill -0 $daemon 2>/dev/null; then
-            echo "gnome-keyring-daemon did not start" >&2
-            kill $daemon 2>/dev/null || true
-            return 1
-        fi
-        sleep 0.05
-    done
+    if ! wait_until 200 "$daemon" owned org.freedesktop.secrets; then
+        echo "gnome-keyring-daemon did not start" >&2
+        kill $daemon 2>/dev/null || true
+        return 1
+    fi
     local status=0
     "$@" || status=$?
     kill $daemon 2>/dev/null || true
     wait $daemon 2>/dev/null || true
     return $status
 }
-export -f inner
+export -f owned inner wait_until
 exec dbus-run-session -- bash -c 'inner "$@"' inner "$@"

@@ -7,6 +7,8 @@
 # In the command's environment: WAYLAND_DISPLAY, HOME, XDG_RUNTIME_DIR, XDG_CONFIG_HOME, DBUS_SESSION_BUS_ADDRESS,
 # SWAYSOCK; DISPLAY is unset. The exit status is the command's; everything started is stopped when it ends.
 set -euo pipefail
+# shellcheck source=session-helpers.sh
+. "$(dirname "${BASH_SOURCE[0]}")/session-helpers.sh"
 
 usage() {
     sed -n '2,8p' "$0" >&2
@@ -32,20 +34,7 @@ if [ "$inside" = 0 ]; then
     trap 'rm -rf "$scratch"' EXIT
     mkdir -p "$scratch/home/.config" "$scratch/runtime"
     chmod 700 "$scratch/runtime"
-    cat >"$scratch/bus.conf" <<'EOF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+    write_bus_config "$scratch/bus.conf" unix:tmpdir=/tmp
     as_user=()
     if [ "$(id -u)" -eq 0 ]; then
         chmod 755 "$scratch"
@@ -55,7 +44,6 @@ EOF
     options=(--inside)
     [ "$waybar" = 0 ] || options+=(--waybar)
     status=0
-    # No service files on the bus: nothing (a desktop portal, say) is started behind the test's back.
     env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u SWAYSOCK -u XDG_CURRENT_DESKTOP \
         HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" XDG_CONFIG_HOME="$scratch/home/.config" \
         "${as_user[@]}" dbus-run-session --config-file="$scratch/bus.conf" -- \
@@ -66,7 +54,6 @@ fi
 # Inside: as the session's user, on its bus.
 sway_pid=
 waybar_pid=
-command=
 # shellcheck disable=SC2317 # run by the traps
 stop() {
     for pid in $waybar_pid $sway_pid; do
@@ -74,31 +61,15 @@ stop() {
         wait "$pid" 2>/dev/null || true
     done
 }
-# shellcheck disable=SC2317 # run by the traps
-interrupt() {
-    if [ -n "$command" ]; then
-        kill -"$1" -- "-$command" 2>/dev/null || true
-    else
-        exit $((128 + $2))
-    fi
-}
 trap stop EXIT
-trap 'interrupt HUP 1' HUP
-trap 'interrupt INT 2' INT
-trap 'interrupt TERM 15' TERM
+forward_signals
 
-wait_until() { # what command...
-    local what=$1 tries=0
-    shift
-    until "$@" >/dev/null 2>&1; do
-        tries=$((tries + 1))
-        if [ $tries -gt 400 ]; then
-            echo "with-sway.sh: $what did not start:" >&2
-            cat "$XDG_RUNTIME_DIR"/*.log >&2 || true
-            exit 1
-        fi
-        sleep 0.05
-    done
+started() { # what pid command...
+    wait_until 400 "$2" "${@:3}" || {
+        echo "with-sway.sh: $1 did not start:" >&2
+        cat "$XDG_RUNTIME_DIR"/*.log >&2 || true
+        exit 1
+    }
 }
 
 mkdir -p "$XDG_CONFIG_HOME/sway" "$XDG_CONFIG_HOME/waybar"
@@ -110,7 +81,7 @@ WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     sway -c "$XDG_CONFIG_HOME/sway/config" >"$XDG_RUNTIME_DIR/sway.log" 2>&1 &
 sway_pid=$!
 socket() { compgen -G "$XDG_RUNTIME_DIR/wayland-[0-9]" | grep -v '\.lock$' | head -n 1; }
-wait_until sway socket
+started sway "$sway_pid" socket
 WAYLAND_DISPLAY=$(basename "$(socket)")
 SWAYSOCK=$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" | head -n 1 || true)
 export WAYLAND_DISPLAY SWAYSOCK
@@ -121,16 +92,8 @@ if [ "$waybar" = 1 ]; then
 EOF
     waybar -c "$XDG_CONFIG_HOME/waybar/config" >"$XDG_RUNTIME_DIR/waybar.log" 2>&1 &
     waybar_pid=$!
-    wait_until "waybar's tray" gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    started "waybar's tray" "$waybar_pid" gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
         --method org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher
 fi
 
-# In a process group of its own, so that a signal to this script reaches the command and all it started.
-setsid "$@" <&0 &
-command=$!
-while :; do
-    status=0
-    wait "$command" || status=$?
-    kill -0 "$command" 2>/dev/null || break
-done
-exit "$status"
+run_command_group "$@"

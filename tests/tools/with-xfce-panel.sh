@@ -4,6 +4,8 @@
 #   with-xfce-panel.sh COMMAND [ARGUMENT...]
 # The exit status is the command's; the panel is stopped when the command ends.
 set -euo pipefail
+# shellcheck source=session-helpers.sh
+. "$(dirname "${BASH_SOURCE[0]}")/session-helpers.sh"
 [ $# -gt 0 ] || { sed -n '2,5p' "$0" >&2; exit 2; }
 [ -n "${DISPLAY:-}" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || {
     echo "with-xfce-panel.sh: needs DISPLAY and DBUS_SESSION_BUS_ADDRESS (run it under with-xvfb.sh)" >&2
@@ -54,17 +56,12 @@ xfconfd=$(compgen -G "/usr/lib/*/xfce4/xfconf/xfconfd" | head -n 1)
 settings=$!
 NO_AT_BRIDGE=1 xfce4-panel --disable-wm-check >"$scratch/panel.log" 2>&1 &
 panel=$!
-tries=0
-until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if [ $tries -gt 600 ] || ! kill -0 "$panel" 2>/dev/null; then
-        echo "with-xfce-panel.sh: the panel's tray did not start:" >&2
-        cat "$scratch/panel.log" >&2
-        exit 1
-    fi
-    sleep 0.05
-done
+wait_until 600 "$panel" gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher || {
+    echo "with-xfce-panel.sh: the panel's tray did not start:" >&2
+    cat "$scratch/panel.log" >&2
+    exit 1
+}
 
 status=0
 "$@" || status=$?

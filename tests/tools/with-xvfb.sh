@@ -7,6 +7,8 @@
 # --second-screen: adds screen 1 of that size (DISPLAY stays on screen 0; clients reach the other as :N.1).
 # The exit status is the command's; the server is stopped when the command ends, however it ends.
 set -euo pipefail
+# shellcheck source=session-helpers.sh
+. "$(dirname "${BASH_SOURCE[0]}")/session-helpers.sh"
 
 usage() {
     sed -n '2,8p' "$0" >&2
@@ -39,7 +41,6 @@ done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/corvane-xvfb.XXXXXX")
 server=
-command=
 # shellcheck disable=SC2317 # run by the traps
 stop() {
     if [ -n "$server" ]; then
@@ -48,18 +49,8 @@ stop() {
     fi
     rm -rf "$scratch"
 }
-# shellcheck disable=SC2317 # run by the traps
-interrupt() {
-    if [ -n "$command" ]; then
-        kill -"$1" -- "-$command" 2>/dev/null || true
-    else
-        exit $((128 + $2))
-    fi
-}
 trap stop EXIT
-trap 'interrupt HUP 1' HUP
-trap 'interrupt INT 2' INT
-trap 'interrupt TERM 15' TERM
+forward_signals
 
 # -displayfd: the server takes the first free display itself and writes its number once it accepts
 # connections, so tests started side by side never race for a number.
@@ -75,16 +66,11 @@ if [ -z "$number" ]; then
     exit 1
 fi
 export DISPLAY=":$number"
-tries=0
-until xdpyinfo >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if [ $tries -gt 200 ] || ! kill -0 "$server" 2>/dev/null; then
-        echo "with-xvfb.sh: no answer from Xvfb on $DISPLAY:" >&2
-        cat "$scratch/xvfb.log" >&2
-        exit 1
-    fi
-    sleep 0.05
-done
+wait_until 200 "$server" xdpyinfo || {
+    echo "with-xvfb.sh: no answer from Xvfb on $DISPLAY:" >&2
+    cat "$scratch/xvfb.log" >&2
+    exit 1
+}
 
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
@@ -92,14 +78,4 @@ if [ "$dbus" = 1 ]; then
     # Without a bus of its own, Qt may start a session bus that outlives the command.
     set -- dbus-run-session -- "$@"
 fi
-# In the background and in a process group of its own, so that a signal to this script reaches the command and
-# everything it started (dbus-run-session does not pass signals on); the input stays ours.
-setsid "$@" <&0 &
-command=$!
-while :; do
-    status=0
-    wait "$command" || status=$?
-    # A signal ends the wait early: the command has been told to stop, so wait again for its end.
-    kill -0 "$command" 2>/dev/null || break
-done
-exit "$status"
+run_command_group "$@"

@@ -2,6 +2,8 @@
 
 #include "data/AppBundle.h"
 
+#include "UpdateBundles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,29 +12,13 @@
 #include <unistd.h>
 
 using namespace corvane;
+using UpdateBundles::packagedBundle;
 
 Q_DECLARE_METATYPE(InstallBlocker::Kind)
 
 namespace {
 
 const UpdatePackage package{QUrl("https://dl.test/Corvane-1.4.0.zip"), 10, std::nullopt};
-
-// Corvane.app under folder, with a package manager named in its Info.plist unless that is empty.
-QString makeBundle(const QString& folder, const QString& packageManager = {}) {
-    const QString bundle = QDir(folder).filePath(QStringLiteral("Corvane.app"));
-    QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
-    QString entries = QStringLiteral("<key>CFBundleIdentifier</key><string>org.corvane.Corvane</string>");
-    if (!packageManager.isEmpty())
-        entries += QStringLiteral("<key>CVPackageManager</key><string>%1</string>").arg(packageManager);
-    QFile info(bundle + QStringLiteral("/Contents/Info.plist"));
-    if (!info.open(QIODevice::WriteOnly))
-        return {};
-    info.write(
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>%1</dict></plist>\n")
-            .arg(entries)
-            .toUtf8());
-    return bundle;
-}
 
 } // namespace
 
@@ -96,7 +82,7 @@ private slots:
 
     void inspectResolvesLinksAndLooksAtBothFolders() {
         QTemporaryDir root;
-        const QString real = makeBundle(root.filePath(QStringLiteral("real/AppTranslocation/x")));
+        const QString real = packagedBundle(root.filePath(QStringLiteral("real/AppTranslocation/x")));
         QVERIFY(QFile::link(root.filePath(QStringLiteral("real")), root.filePath(QStringLiteral("link"))));
         const AppBundle bundle = AppBundle::at(root.filePath(QStringLiteral("link/AppTranslocation/x/Corvane.app")));
         RunningApp app = RunningApp::inspect(bundle, QStringLiteral("team"));
@@ -116,7 +102,7 @@ private slots:
 
     void aDebianPackageIsUpdatedByItsPackageManager() {
         QTemporaryDir root;
-        const AppBundle bundle = AppBundle::at(makeBundle(root.path(), QStringLiteral("dpkg")));
+        const AppBundle bundle = AppBundle::at(packagedBundle(root.path(), QStringLiteral("dpkg")));
         const RunningApp app = RunningApp::inspect(bundle, QStringLiteral("team"));
         QVERIFY(app.managedByPackageManager);
         const AvailableUpdate update{QStringLiteral("1.4.0"), QUrl("https://example.org/v1.4.0"), {}, package};

@@ -2,6 +2,8 @@
 
 #include "data/AppBundle.h"
 
+#include "UpdateBundles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,27 +12,11 @@
 #include <unistd.h>
 
 using namespace corvane;
+using UpdateBundles::packagedBundle;
 
 Q_DECLARE_METATYPE(UpdateOwner)
 
 namespace {
-
-// Corvane.app in folder, with packageManager in its Info.plist unless that is null.
-QString makeBundle(const QString& folder, const QString& packageManager) {
-    const QString bundle = QDir(folder).filePath(QStringLiteral("Corvane.app"));
-    QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
-    QString entries = QStringLiteral("<key>CFBundleIdentifier</key><string>org.corvane.Corvane</string>");
-    if (!packageManager.isNull())
-        entries += QStringLiteral("<key>CVPackageManager</key><string>%1</string>").arg(packageManager);
-    QFile info(bundle + QStringLiteral("/Contents/Info.plist"));
-    if (!info.open(QIODevice::WriteOnly))
-        return {};
-    info.write(
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>%1</dict></plist>\n")
-            .arg(entries)
-            .toUtf8());
-    return bundle;
-}
 
 constexpr QFile::Permissions readOnly =
     QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
@@ -74,7 +60,7 @@ private slots:
         QVERIFY(root.isValid());
         const QString folder = root.filePath(QStringLiteral("Applications"));
         QVERIFY(QDir().mkpath(folder));
-        const QString bundle = makeBundle(folder, packageManager);
+        const QString bundle = packagedBundle(folder, packageManager);
         QVERIFY(!bundle.isEmpty());
         if (!bundleWritable)
             QVERIFY(QFile::setPermissions(bundle, readOnly));
