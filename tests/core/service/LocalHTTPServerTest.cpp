@@ -269,11 +269,20 @@ private slots:
         QCOMPARE(parseResponse(idle.front()->readToEnd()).body, QByteArray("GET / localhost Corvane.http"));
     }
 
+    void aHeadNotCompleteInTimeIsClosed_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("a client that stops in the middle of its head") << QByteArray("GET / HTTP/1.1\r\nHost: loc");
+        // The kernel hands a connection over once its first bytes arrive; one without any must not stay forever.
+        QTest::newRow("a client that never sends a byte") << QByteArray();
+    }
+
     void aHeadNotCompleteInTimeIsClosed() {
+        QFETCH(QByteArray, sent);
         const auto server = runningServer(echo, 0, {.headTimeoutMilliseconds = 300, .connections = 256});
         QVERIFY(server);
         LoopbackClient slow(server->listeningPort());
-        QVERIFY(slow.send("GET / HTTP/1.1\r\nHost: loc"));
+        QVERIFY(slow.isConnected());
+        QVERIFY(slow.send(sent));
         LoopbackClient prompt(server->listeningPort());
         QVERIFY(prompt.send("GET /prompt HTTP/1.1\r\n\r\n"));
         bool closed = false;
