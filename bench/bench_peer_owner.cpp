@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace corvane;
 
 namespace {
@@ -32,6 +35,43 @@ void ownerOfALoopbackPeer(benchmark::State& state) {
         ::close(fd);
 }
 BENCHMARK(ownerOfALoopbackPeer)->Unit(benchmark::kMicrosecond);
+
+// The server asks about a burst of new connections in one exchange; the time is per connection.
+void ownersOfABurstOfConnections(benchmark::State& state) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, PeerOwner::batchSize);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    std::vector<int> descriptors;
+    std::vector<PeerOwner::Ends> ends(PeerOwner::batchSize);
+    for (PeerOwner::Ends& end : ends) {
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t peerSize = sizeof end.peer;
+        const int accepted = ::accept(listener, reinterpret_cast<sockaddr*>(&end.peer), &peerSize);
+        end.local = address;
+        descriptors.insert(descriptors.end(), {client, accepted});
+    }
+
+    PeerOwner owner;
+    std::vector<std::optional<uid_t>> owners(ends.size());
+    owner.ofEach(ends, owners);
+    if (std::count(owners.cbegin(), owners.cend(), std::optional(::geteuid())) != PeerOwner::batchSize)
+        state.SkipWithError("the peers' owners were not found");
+    for (auto _ : state) {
+        owner.ofEach(ends, owners);
+        benchmark::DoNotOptimize(owners.data());
+    }
+    state.SetItemsProcessed(state.iterations() * PeerOwner::batchSize);
+    for (const int fd : descriptors)
+        ::close(fd);
+    ::close(listener);
+}
+BENCHMARK(ownersOfABurstOfConnections)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

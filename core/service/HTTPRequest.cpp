@@ -22,6 +22,16 @@ QStringView trimmedHorizontally(QStringView text) {
     return text.sliced(begin, end - begin);
 }
 
+// Where the first CR LF at or after from begins, or -1 when none follows (the last line).
+qsizetype lineEndAfter(QStringView text, qsizetype from) {
+    for (qsizetype at = text.indexOf(QLatin1Char('\r'), from); at >= 0 && at + 1 < text.size();
+         at = text.indexOf(QLatin1Char('\r'), at + 1)) {
+        if (text[at + 1] == QLatin1Char('\n'))
+            return at;
+    }
+    return -1;
+}
+
 } // namespace
 
 qsizetype HTTPRequest::headEnd(QByteArrayView data, qsizetype from) {
@@ -44,7 +54,7 @@ std::optional<HTTPRequest> HTTPRequest::parse(QByteArrayView data) {
     const QStringView head(decoded);
 
     // Lines end at CR LF only; the request line's words are separated by runs of spaces.
-    qsizetype lineEnd = head.indexOf(u"\r\n");
+    qsizetype lineEnd = lineEndAfter(head, 0);
     const QStringView requestLine = head.first(lineEnd < 0 ? head.size() : lineEnd);
     QStringView words[2];
     qsizetype found = 0;
@@ -66,7 +76,7 @@ std::optional<HTTPRequest> HTTPRequest::parse(QByteArrayView data) {
     request.path = words[1].toString();
     while (lineEnd >= 0) {
         const qsizetype lineStart = lineEnd + 2;
-        lineEnd = head.indexOf(u"\r\n", lineStart);
+        lineEnd = lineEndAfter(head, lineStart);
         const QStringView line = head.sliced(lineStart, (lineEnd < 0 ? head.size() : lineEnd) - lineStart);
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon < 0)

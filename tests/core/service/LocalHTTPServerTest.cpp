@@ -128,6 +128,27 @@ private slots:
         QVERIFY(closed);
     }
 
+    void aBodyAnnouncedByTheHeadIsStillTakenIn_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::newRow("a length") << QByteArray("Content-Length: 5");
+        QTest::newRow("chunks") << QByteArray("Transfer-Encoding: chunked");
+    }
+
+    // The head came alone and its body follows the response: the server reads it instead of resetting.
+    void aBodyAnnouncedByTheHeadIsStillTakenIn() {
+        QFETCH(QByteArray, header);
+        const auto server = runningServer();
+        QVERIFY(server);
+        LoopbackClient client(server->listeningPort());
+        QVERIFY(client.send("GET /upload HTTP/1.1\r\n" + header + "\r\n\r\n"));
+        bool closed = false;
+        QCOMPARE(parseResponse(client.readToEnd(&closed)).body, QByteArray("GET /upload  Corvane.http"));
+        QVERIFY(closed);
+        // A closed socket answers the first piece with a reset, which fails the second.
+        QVERIFY(client.send("hel"));
+        QVERIFY2(client.send("lo"), "the server reset the connection");
+    }
+
     void refusesWhatIsNoRequest_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("waitsForTheClient");
