@@ -50,10 +50,8 @@ HTTPServerLoop::HTTPServerLoop(quint16 port, LocalHTTPServer::Handler handler, L
 
 HTTPServerLoop::~HTTPServerLoop() {
     closeListener();
-    for (int descriptor = 0; descriptor < int(m_connections.size()); ++descriptor) {
-        if (m_connections[size_t(descriptor)].phase != Connection::Phase::closed)
-            close(descriptor);
-    }
+    for (const int descriptor : m_connections.openDescriptors())
+        close(descriptor);
     ::close(m_wake);
     ::close(m_epoll);
 }
@@ -78,9 +76,9 @@ void HTTPServerLoop::run() {
                     return;
             } else if (descriptor == m_listener) {
                 acceptAll();
-            } else if (descriptor >= 0 && size_t(descriptor) < m_connections.size()) {
+            } else if (m_connections.isOpen(descriptor)) {
                 // An error or hang-up is found by the next read or write, as any other end of the stream.
-                if (m_connections[size_t(descriptor)].phase == Connection::Phase::sending)
+                if (m_connections[descriptor].phase == Connection::Phase::sending)
                     writable(descriptor);
                 else
                     readable(descriptor);
@@ -164,7 +162,7 @@ void HTTPServerLoop::acceptAll() {
         bool drained = false;
         while (count < PeerOwner::batchSize) {
             // The limit is reached with the pending ones: admit them first, as most are answered at once.
-            if (count > 0 && m_open + count >= m_limits.connections)
+            if (count > 0 && m_connections.openCount() + count >= m_limits.connections)
                 break;
             socklen_t size = sizeof ends[count].peer;
             const int descriptor = ::accept4(m_listener, reinterpret_cast<sockaddr*>(&ends[count].peer), &size,
@@ -199,28 +197,23 @@ void HTTPServerLoop::acceptAll() {
 // Below the limit, or made so by closing the oldest connection still waiting for its head. Connections being
 // answered or lingering are never cut short; they end on their own within seconds.
 bool HTTPServerLoop::makeRoom() {
-    if (m_open < m_limits.connections)
+    if (m_connections.openCount() < m_limits.connections)
         return true;
-    if (m_waiting.first < 0)
+    const int oldest = m_connections.oldestWaiting();
+    if (oldest < 0)
         return false;
-    close(m_waiting.first);
+    close(oldest);
     return true;
 }
 
 void HTTPServerLoop::admit(int descriptor, bool fromAnotherUser) {
-    if (size_t(descriptor) >= m_connections.size())
-        m_connections.resize(std::max(size_t(descriptor) + 1, m_connections.size() * 2));
-    Connection& connection = m_connections[size_t(descriptor)];
-    connection = Connection{};
-    connection.phase = Connection::Phase::receiving;
-    connection.fromAnotherUser = fromAnotherUser;
-    ++m_open;
+    m_connections.open(descriptor).fromAnotherUser = fromAnotherUser;
     // The request is often there already; reading now saves a trip through epoll.
     receive(descriptor);
 }
 
 void HTTPServerLoop::readable(int descriptor) {
-    switch (m_connections[size_t(descriptor)].phase) {
+    switch (m_connections[descriptor].phase) {
     case Connection::Phase::receiving:
         return receive(descriptor);
     case Connection::Phase::lingering:
@@ -233,7 +226,7 @@ void HTTPServerLoop::readable(int descriptor) {
 
 void HTTPServerLoop::receive(int descriptor) {
     for (;;) {
-        Connection& connection = m_connections[size_t(descriptor)];
+        Connection& connection = m_connections[descriptor];
         char chunk[LocalHTTPServer::readSize];
         const ssize_t count = ::recv(descriptor, chunk, sizeof chunk, 0);
         if (count < 0 && errno == EINTR)
@@ -241,7 +234,7 @@ void HTTPServerLoop::receive(int descriptor) {
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!connection.watched) {
                 watch(descriptor, connection, EPOLLIN);
-                append(m_waiting, descriptor, std::chrono::milliseconds(m_limits.headTimeoutMilliseconds));
+                m_connections.append(descriptor, std::chrono::milliseconds(m_limits.headTimeoutMilliseconds));
             }
             return;
         }
@@ -287,8 +280,8 @@ bool HTTPServerLoop::received(int descriptor, Connection& connection, QByteArray
 }
 
 void HTTPServerLoop::respond(int descriptor, const HTTPResponse& response, bool peerMaySendMore) {
-    Connection& connection = m_connections[size_t(descriptor)];
-    unlink(descriptor);
+    Connection& connection = m_connections[descriptor];
+    m_connections.unlink(descriptor);
     connection.phase = Connection::Phase::sending;
     connection.peerMaySendMore = connection.peerMaySendMore || peerMaySendMore;
     connection.bytes = QByteArray();
@@ -302,11 +295,11 @@ void HTTPServerLoop::respond(int descriptor, const HTTPResponse& response, bool 
         return close(descriptor); // the peer is gone: nothing more to do for it
     connection.bytes = output.sliced(sent);
     watch(descriptor, connection, EPOLLOUT);
-    append(m_closing, descriptor, lingerTime);
+    m_connections.append(descriptor, lingerTime);
 }
 
 void HTTPServerLoop::writable(int descriptor) {
-    Connection& connection = m_connections[size_t(descriptor)];
+    Connection& connection = m_connections[descriptor];
     const qsizetype sent = send(descriptor, connection.bytes);
     if (sent == connection.bytes.size())
         return finishSending(descriptor);
@@ -331,17 +324,17 @@ qsizetype HTTPServerLoop::send(int descriptor, QByteArrayView bytes) {
 }
 
 void HTTPServerLoop::finishSending(int descriptor) {
-    Connection& connection = m_connections[size_t(descriptor)];
+    Connection& connection = m_connections[descriptor];
     connection.bytes = QByteArray();
     // Closing with unread bytes resets the connection, which can destroy the response before the peer has read
     // it. When more may come, end the stream and read on until the peer closes (or too long).
     if (connection.peerDone || !connection.peerMaySendMore)
         return close(descriptor);
-    unlink(descriptor);
+    m_connections.unlink(descriptor);
     connection.phase = Connection::Phase::lingering;
     ::shutdown(descriptor, SHUT_WR);
     watch(descriptor, connection, EPOLLIN);
-    append(m_closing, descriptor, lingerTime);
+    m_connections.append(descriptor, lingerTime);
     discardUntilClosed(descriptor);
 }
 
@@ -359,14 +352,11 @@ void HTTPServerLoop::discardUntilClosed(int descriptor) {
 }
 
 void HTTPServerLoop::close(int descriptor) {
-    Connection& connection = m_connections[size_t(descriptor)];
-    if (connection.phase == Connection::Phase::closed)
+    if (!m_connections.isOpen(descriptor))
         return;
-    unlink(descriptor);
+    m_connections.release(descriptor);
     // Closing also takes the descriptor out of epoll: nothing else holds it.
     ::close(descriptor);
-    connection = Connection{};
-    --m_open;
 }
 
 void HTTPServerLoop::watch(int descriptor, Connection& connection, unsigned events) {
@@ -377,57 +367,12 @@ void HTTPServerLoop::watch(int descriptor, Connection& connection, unsigned even
     connection.watched = true;
 }
 
-HTTPServerLoop::List* HTTPServerLoop::listOf(const Connection& connection) {
-    switch (connection.phase) {
-    case Connection::Phase::receiving:
-        return &m_waiting;
-    case Connection::Phase::sending:
-    case Connection::Phase::lingering:
-        return &m_closing;
-    case Connection::Phase::closed:
-        break;
-    }
-    return nullptr;
-}
-
-void HTTPServerLoop::append(List& list, int descriptor, Clock::duration wait) {
-    Connection& connection = m_connections[size_t(descriptor)];
-    connection.deadline = Clock::now() + wait;
-    connection.previous = list.last;
-    connection.next = -1;
-    if (list.last >= 0)
-        m_connections[size_t(list.last)].next = descriptor;
-    else
-        list.first = descriptor;
-    list.last = descriptor;
-}
-
-// Takes the connection out of the list its phase keeps it in, if it is there.
-void HTTPServerLoop::unlink(int descriptor) {
-    Connection& connection = m_connections[size_t(descriptor)];
-    List* list = listOf(connection);
-    if (!list || (connection.previous < 0 && list->first != descriptor))
-        return;
-    if (connection.previous >= 0)
-        m_connections[size_t(connection.previous)].next = connection.next;
-    else
-        list->first = connection.next;
-    if (connection.next >= 0)
-        m_connections[size_t(connection.next)].previous = connection.previous;
-    else
-        list->last = connection.previous;
-    connection.previous = connection.next = -1;
-}
-
 void HTTPServerLoop::closeExpired() {
-    if (m_waiting.first < 0 && m_closing.first < 0 && !m_acceptPausedUntil)
+    if (!m_acceptPausedUntil && !m_connections.nextDeadline())
         return;
     const Clock::time_point now = Clock::now();
-    // Each list is in the order of its deadlines, so the expired ones are at the front.
-    for (List* list : {&m_waiting, &m_closing}) {
-        while (list->first >= 0 && m_connections[size_t(list->first)].deadline <= now)
-            close(list->first);
-    }
+    for (int descriptor = m_connections.expired(now); descriptor >= 0; descriptor = m_connections.expired(now))
+        close(descriptor);
     if (m_acceptPausedUntil && *m_acceptPausedUntil <= now) {
         m_acceptPausedUntil.reset();
         epoll_event event{};
@@ -438,13 +383,9 @@ void HTTPServerLoop::closeExpired() {
 }
 
 int HTTPServerLoop::millisecondsToNextDeadline() const {
-    std::optional<Clock::time_point> next = m_acceptPausedUntil;
-    for (const List* list : {&m_waiting, &m_closing}) {
-        if (list->first >= 0) {
-            const Clock::time_point deadline = m_connections[size_t(list->first)].deadline;
-            next = next ? std::min(*next, deadline) : deadline;
-        }
-    }
+    std::optional<Clock::time_point> next = m_connections.nextDeadline();
+    if (m_acceptPausedUntil)
+        next = next ? std::min(*next, *m_acceptPausedUntil) : *m_acceptPausedUntil;
     if (!next)
         return -1;
     // Rounded up, so the loop never wakes just before a deadline and spins.

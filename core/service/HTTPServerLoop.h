@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/HTTPConnectionTable.h"
 #include "service/LocalHTTPServer.h"
 #include "service/PeerOwner.h"
 
@@ -35,34 +36,9 @@ public:
     void quit() { post(Command::quit); }
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using Clock = HTTPConnectionTable::Clock;
+    using Connection = HTTPConnectionTable::Connection;
     enum class Command { start, stop, quit };
-
-    // The state of one open connection, kept in a table indexed by its descriptor.
-    struct Connection {
-        enum class Phase : quint8 { closed, receiving, sending, lingering };
-        Phase phase = Phase::closed;
-        bool fromAnotherUser = false;
-        // A blank line arrived but the head before it is no request; no later byte changes that.
-        bool headEnded = false;
-        // The peer finished sending (or failed): nothing more will come.
-        bool peerDone = false;
-        // Bytes may still be on their way after the head (a body, another request).
-        bool peerMaySendMore = false;
-        // Registered with epoll, for reading or (while sending) for writing.
-        bool watched = false;
-        // Neighbours in the waiting list (receiving) or the closing list (sending, lingering).
-        int previous = -1;
-        int next = -1;
-        Clock::time_point deadline;
-        // What was received so far while receiving; what is left to send while sending.
-        QByteArray bytes;
-    };
-    // Connections in the order they joined it, so the front has the earliest deadline.
-    struct List {
-        int first = -1;
-        int last = -1;
-    };
 
     void post(Command command);
     bool carryOutCommands();
@@ -83,9 +59,6 @@ private:
     void close(int descriptor);
 
     void watch(int descriptor, Connection& connection, unsigned events);
-    void append(List& list, int descriptor, Clock::duration wait);
-    void unlink(int descriptor);
-    List* listOf(const Connection& connection);
     void closeExpired();
     int millisecondsToNextDeadline() const;
 
@@ -103,10 +76,7 @@ private:
     // While the process is out of descriptors, accepting waits until then.
     std::optional<Clock::time_point> m_acceptPausedUntil;
 
-    std::vector<Connection> m_connections;
-    int m_open = 0;
-    List m_waiting;
-    List m_closing;
+    HTTPConnectionTable m_connections;
 
     std::mutex m_commandsLock;
     std::vector<Command> m_commands;
