@@ -54,7 +54,7 @@ private:
 void askAbout(benchmark::State& state, int count) {
     const Connections connections(count);
     PeerOwner owner;
-    std::vector<std::optional<uid_t>> owners(size_t(count));
+    std::vector<std::optional<uid_t>> owners(static_cast<size_t>(count));
     owner.ofEach(connections.ends(), owners);
     if (std::count(owners.cbegin(), owners.cend(), std::optional(::geteuid())) != count)
         state.SkipWithError("the peers' owners were not found");
