@@ -339,7 +339,8 @@ void HTTPServerLoop::finishSending(int descriptor) {
 }
 
 void HTTPServerLoop::discardUntilClosed(int descriptor) {
-    for (;;) {
+    // A bounded share per wake-up: a peer streaming without end must not keep the loop from the others.
+    for (int reads = 0; reads < 16; ++reads) {
         char chunk[LocalHTTPServer::readSize];
         const ssize_t count = ::recv(descriptor, chunk, sizeof chunk, 0);
         if (count < 0 && errno == EINTR)
