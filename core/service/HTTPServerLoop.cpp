@@ -45,18 +45,31 @@ HTTPServerLoop::HTTPServerLoop(quint16 port, LocalHTTPServer::Handler handler, L
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = m_wake;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event);
+    if (m_epoll < 0 || m_wake < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event) != 0)
+        m_setupError = errno != 0 ? errno : EMFILE;
 }
 
 HTTPServerLoop::~HTTPServerLoop() {
     closeListener();
     for (const int descriptor : m_connections.openDescriptors())
         close(descriptor);
-    ::close(m_wake);
-    ::close(m_epoll);
+    if (m_wake >= 0)
+        ::close(m_wake);
+    if (m_epoll >= 0)
+        ::close(m_epoll);
 }
 
 void HTTPServerLoop::post(Command command) {
+    // Without its loop (the process was out of descriptors) the server can only say so.
+    if (m_setupError != 0) {
+        if (command == Command::start) {
+            m_report(LocalHTTPServer::State::starting(), 0);
+            m_report(LocalHTTPServer::State::failed(LocalHTTPServer::listenFailure(m_port, m_setupError)), 0);
+        } else if (command == Command::stop) {
+            m_report(LocalHTTPServer::State::stopped(), 0);
+        }
+        return;
+    }
     {
         const std::lock_guard lock(m_commandsLock);
         m_commands.push_back(command);
@@ -66,6 +79,8 @@ void HTTPServerLoop::post(Command command) {
 }
 
 void HTTPServerLoop::run() {
+    if (m_setupError != 0)
+        return;
     epoll_event events[64];
     for (;;) {
         const int count = ::epoll_wait(m_epoll, events, 64, millisecondsToNextDeadline());

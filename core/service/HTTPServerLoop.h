@@ -71,6 +71,8 @@ private:
 
     int m_epoll = -1;
     int m_wake = -1;
+    // Why the loop could not be set up (an errno), or 0.
+    int m_setupError = 0;
     int m_listener = -1;
     sockaddr_in m_listenerAddress{};
     // While the process is out of descriptors, accepting waits until then.

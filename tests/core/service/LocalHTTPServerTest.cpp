@@ -11,7 +11,9 @@
 #include <QProcess>
 
 #include <atomic>
+#include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace corvane;
@@ -244,6 +246,27 @@ private slots:
         server.start();
         QVERIFY(reaches(server, State::Kind::running));
         QCOMPARE(server.listeningPort(), port);
+    }
+
+    // Out of descriptors, the server cannot even set up its loop: it says so instead of hanging or spinning.
+    void aServerWithoutDescriptorsReportsTheFailure() {
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        rlimit none = limit;
+        none.rlim_cur = rlim_t(lowestFree);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        auto server = std::make_unique<LocalHTTPServer>(0, echo);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+        server->start();
+        QVERIFY(reaches(*server, State::Kind::failed));
+        QCOMPARE(server->state().message, LocalHTTPServer::listenFailure(0, EMFILE));
+        server->stop();
+        QVERIFY(reaches(*server, State::Kind::stopped));
+        server.reset();
     }
 
     void reusesAPortWhoseLastConnectionsAreStillClosing() {
