@@ -1,7 +1,5 @@
 #include "service/HTTPServerLoop.h"
 
-#include "storage/FileStorage.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <netinet/tcp.h>
