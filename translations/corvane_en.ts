@@ -1676,6 +1676,17 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     </message>
 </context>
 <context>
+    <name>corvane::LocalHTTPServer</name>
+    <message>
+        <source>端口 %1 已被其他程序占用。</source>
+        <translation>Port %1 is already in use by another program.</translation>
+    </message>
+    <message>
+        <source>没有使用端口 %1 的权限。</source>
+        <translation>Not permitted to use port %1.</translation>
+    </message>
+</context>
+<context>
     <name>corvane::ManageAccountsView</name>
     <message>
         <source>拖动可调整顺序，前 10 条依次对应全局快捷键 0–9。双击可重命名，右键有更多操作。</source>

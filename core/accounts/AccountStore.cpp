@@ -208,30 +208,63 @@ void AccountStore::replaceAll(const QList<Account>& accounts) {
 }
 
 QList<AccountCode> AccountStore::codes(Instant at) const {
-    const QList<Account> snapshot = accounts();
+    QList<std::pair<Account, ParsedURL>> entries;
+    {
+        std::lock_guard guard(m_lock);
+        entries.reserve(m_list.size());
+        for (const Account& account : m_list)
+            entries.append({account, parsedLocked(account.url)});
+    }
     QList<AccountCode> result;
-    result.reserve(snapshot.size());
-    for (const Account& account : snapshot)
-        result.append(code(account, at));
+    result.reserve(entries.size());
+    for (const auto& [account, url] : entries)
+        result.append(codeOf(account, url, at));
     return result;
 }
 
 std::optional<AccountCode> AccountStore::code(const QString& name, Instant at) const {
-    const QList<Account> snapshot = accounts();
-    for (const Account& account : snapshot) {
-        if (account.name == name)
-            return code(account, at);
+    std::optional<std::pair<Account, ParsedURL>> found;
+    {
+        std::lock_guard guard(m_lock);
+        for (const Account& account : m_list) {
+            if (account.name == name) {
+                found.emplace(account, parsedLocked(account.url));
+                break;
+            }
+        }
     }
-    return std::nullopt;
+    if (!found)
+        return std::nullopt;
+    return codeOf(found->first, found->second, at);
 }
 
 AccountCode AccountStore::code(const Account& account, Instant at) {
+    return codeOf(account, parsed(account.url), at);
+}
+
+AccountStore::ParsedURL AccountStore::parsed(const QString& url) {
     try {
-        const TOTP totp = OTPAuthURL::parse(account.url).totp;
-        return AccountCode{account, totp.code(at), totp.secondsRemaining(at), totp.validUntil(at)};
+        return OTPAuthURL::parse(url).totp;
     } catch (const OTPAuthURLError& error) {
-        return AccountCode{account, error, std::nullopt, std::nullopt};
+        return error;
     }
+}
+
+// Parsing is a function of the text alone, so a remembered result never goes stale; the memo is emptied when
+// it has outgrown the list (URLs changed or removed), and the codes are computed afresh for every instant.
+AccountStore::ParsedURL AccountStore::parsedLocked(const QString& url) const {
+    if (const auto known = m_parsed.constFind(url); known != m_parsed.cend())
+        return *known;
+    if (m_parsed.size() > 2 * m_list.size() + 16)
+        m_parsed.clear();
+    return *m_parsed.insert(url, parsed(url));
+}
+
+AccountCode AccountStore::codeOf(const Account& account, const ParsedURL& url, Instant at) {
+    if (const auto* error = std::get_if<OTPAuthURLError>(&url))
+        return AccountCode{account, *error, std::nullopt, std::nullopt};
+    const TOTP& totp = std::get<TOTP>(url);
+    return AccountCode{account, totp.code(at), totp.secondsRemaining(at), totp.validUntil(at)};
 }
 
 } // namespace corvane

@@ -4,6 +4,7 @@
 #include "accounts/OTPAuthURL.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -115,12 +116,20 @@ public:
     static AccountCode code(const Account& account, Instant at);
 
 private:
+    using ParsedURL = std::variant<TOTP, OTPAuthURLError>;
+    static ParsedURL parsed(const QString& url);
+    // The parsed URL, remembered by its text; called with m_lock held.
+    ParsedURL parsedLocked(const QString& url) const;
+    static AccountCode codeOf(const Account& account, const ParsedURL& url, Instant at);
+
     void validateName(const QString& candidate, const std::optional<QUuid>& excluding) const;
     void commit(QList<Account> updated);
 
     std::unique_ptr<AccountStorage> m_storage;
     mutable std::mutex m_lock;
     QList<Account> m_list;
+    // Parsed URLs by their text, so a code request does not parse its URL again; guarded by m_lock.
+    mutable QHash<QString, ParsedURL> m_parsed;
     std::mutex m_listenersLock;
     std::map<int, std::function<void()>> m_listeners;
     int m_nextListener = 0;

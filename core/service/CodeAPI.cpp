@@ -5,6 +5,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace corvane {
 
 namespace {
@@ -110,6 +112,9 @@ QString CodeAPI::percentEncoded(const QString& name) {
 }
 
 std::optional<QString> CodeAPI::percentDecoded(QStringView text) {
+    // Plain ASCII without escapes decodes to itself, as nearly every name in a request does.
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && c != QLatin1Char('%'); }))
+        return text.toString();
     const QByteArray encoded = text.toUtf8();
     QByteArray bytes;
     bytes.reserve(encoded.size());

@@ -20,6 +20,8 @@ struct HTTPRequest {
     // The request held by the bytes received so far, or nothing while they hold no complete,
     // well-formed head (no blank line yet, bytes that are not UTF-8, a request line of one word).
     static std::optional<HTTPRequest> parse(QByteArrayView data);
+    // Where the first blank line (CR LF CR LF) at or after from begins, or -1.
+    static qsizetype headEnd(QByteArrayView data, qsizetype from = 0);
 
     bool operator==(const HTTPRequest&) const = default;
 };

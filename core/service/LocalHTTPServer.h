@@ -5,13 +5,15 @@
 
 #include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <functional>
+#include <memory>
+
+class QThread;
 
 namespace corvane {
 
-class HTTPServerWorker;
+class HTTPServerLoop;
 
 // A minimal HTTP/1.1 server on 127.0.0.1: one request per connection, one response, then close.
 // Only processes of the user running the server are answered; any other user gets 403.
@@ -66,19 +68,21 @@ public:
     // Closes the listener, if any, and reports stopped. Connections already accepted are still answered.
     void stop();
 
+    // Why listening on port failed, from the system's error number, in the interface language.
+    static QString listenFailure(quint16 port, int error);
+
 signals:
     // Emitted on this object's thread after state() has been replaced.
     void stateChanged(const corvane::LocalHTTPServer::State& state);
 
 private:
-    friend class HTTPServerWorker;
     void deliver(const State& state, quint16 listeningPort);
 
     const quint16 m_port;
     State m_state;
     quint16 m_listeningPort = 0;
-    QThread m_thread;
-    HTTPServerWorker* m_worker;
+    std::unique_ptr<HTTPServerLoop> m_loop;
+    std::unique_ptr<QThread> m_thread;
 };
 
 } // namespace corvane

@@ -295,6 +295,29 @@ private slots:
         QVERIFY(!codes[1].validUntil);
     }
 
+    // Parsed URLs are remembered, yet every change of a URL and every instant gives its own code.
+    void codesFollowTheURLAndTheInstant() {
+        const QString sixDigits = QStringLiteral("otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
+        const QString eightDigits = sixDigits + QStringLiteral("&digits=8");
+        Fixture f({Account{QUuid::createUuid(), "a", sixDigits}});
+        const QUuid id = f.store.accounts()[0].id;
+        QCOMPARE(f.store.code(QStringLiteral("a"), 59)->displayCode(), QStringLiteral("287082"));
+        QCOMPARE(f.store.code(QStringLiteral("a"), 1111111109)->displayCode(), QStringLiteral("081804"));
+        f.store.updateURL(id, eightDigits);
+        QCOMPARE(f.store.code(QStringLiteral("a"), 59)->displayCode(), QStringLiteral("94287082"));
+        QCOMPARE(f.store.codes(59)[0].displayCode(), QStringLiteral("94287082"));
+        f.store.updateURL(id, sixDigits);
+        QCOMPARE(f.store.codes(59)[0].displayCode(), QStringLiteral("287082"));
+        // Many URLs in turn: the remembered ones are let go, the answers stay right.
+        for (int digits = 6; digits <= 8; ++digits) {
+            for (int i = 0; i < 40; ++i) {
+                f.store.updateURL(id, sixDigits + QStringLiteral("&digits=%1&issuer=%2").arg(digits).arg(i));
+                QCOMPARE(f.store.code(QStringLiteral("a"), 59)->displayCode(),
+                         QStringLiteral("94287082").right(digits));
+            }
+        }
+    }
+
     void codeByNameMatchesExactly() {
         Fixture f(fiveAccounts());
         QVERIFY(f.store.code(QStringLiteral("3"), 0).has_value());

@@ -11,7 +11,9 @@
 #include <QProcess>
 
 #include <atomic>
+#include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace corvane;
@@ -128,6 +130,27 @@ private slots:
         QVERIFY(closed);
     }
 
+    void aBodyAnnouncedByTheHeadIsStillTakenIn_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::newRow("a length") << QByteArray("Content-Length: 5");
+        QTest::newRow("chunks") << QByteArray("Transfer-Encoding: chunked");
+    }
+
+    // The head came alone and its body follows the response: the server reads it instead of resetting.
+    void aBodyAnnouncedByTheHeadIsStillTakenIn() {
+        QFETCH(QByteArray, header);
+        const auto server = runningServer();
+        QVERIFY(server);
+        LoopbackClient client(server->listeningPort());
+        QVERIFY(client.send("GET /upload HTTP/1.1\r\n" + header + "\r\n\r\n"));
+        bool closed = false;
+        QCOMPARE(parseResponse(client.readToEnd(&closed)).body, QByteArray("GET /upload  Corvane.http"));
+        QVERIFY(closed);
+        // A closed socket answers the first piece with a reset, which fails the second.
+        QVERIFY(client.send("hel"));
+        QVERIFY2(client.send("lo"), "the server reset the connection");
+    }
+
     void refusesWhatIsNoRequest_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("waitsForTheClient");
@@ -225,6 +248,27 @@ private slots:
         QCOMPARE(server.listeningPort(), port);
     }
 
+    // Out of descriptors, the server cannot even set up its loop: it says so instead of hanging or spinning.
+    void aServerWithoutDescriptorsReportsTheFailure() {
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        rlimit none = limit;
+        none.rlim_cur = rlim_t(lowestFree);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        auto server = std::make_unique<LocalHTTPServer>(0, echo);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+        server->start();
+        QVERIFY(reaches(*server, State::Kind::failed));
+        QCOMPARE(server->state().message, LocalHTTPServer::listenFailure(0, EMFILE));
+        server->stop();
+        QVERIFY(reaches(*server, State::Kind::stopped));
+        server.reset();
+    }
+
     void reusesAPortWhoseLastConnectionsAreStillClosing() {
         quint16 port = 0;
         {
@@ -269,11 +313,20 @@ private slots:
         QCOMPARE(parseResponse(idle.front()->readToEnd()).body, QByteArray("GET / localhost Corvane.http"));
     }
 
+    void aHeadNotCompleteInTimeIsClosed_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("a client that stops in the middle of its head") << QByteArray("GET / HTTP/1.1\r\nHost: loc");
+        // The kernel hands a connection over once its first bytes arrive; one without any must not stay forever.
+        QTest::newRow("a client that never sends a byte") << QByteArray();
+    }
+
     void aHeadNotCompleteInTimeIsClosed() {
+        QFETCH(QByteArray, sent);
         const auto server = runningServer(echo, 0, {.headTimeoutMilliseconds = 300, .connections = 256});
         QVERIFY(server);
         LoopbackClient slow(server->listeningPort());
-        QVERIFY(slow.send("GET / HTTP/1.1\r\nHost: loc"));
+        QVERIFY(slow.isConnected());
+        QVERIFY(slow.send(sent));
         LoopbackClient prompt(server->listeningPort());
         QVERIFY(prompt.send("GET /prompt HTTP/1.1\r\n\r\n"));
         bool closed = false;
