@@ -155,11 +155,17 @@ class TrayEndToEndTest : public QObject {
                         QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--SetDockType"),
                         QStringLiteral("false"), QStringLiteral("--transparent"), QStringLiteral("false")});
         QVERIFY(m_trayer.waitForStarted());
-        // The tray host owns the system-tray selection once it runs; xdotool finds its window.
-        QTRY_VERIFY_WITH_TIMEOUT(
+        // The tray host owns the system-tray selection once it runs; xdotool finds its window. When it does not,
+        // the failure says whether trayer was still running and what it printed.
+        QTRY_VERIFY2_WITH_TIMEOUT(
             !run(QStringLiteral("xdotool"),
                  {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("trayer")})
                  .out.isEmpty(),
+            qPrintable(
+                QStringLiteral("trayer %1 (exit %2): %3")
+                    .arg(m_trayer.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended"))
+                    .arg(m_trayer.exitCode())
+                    .arg(QString::fromLocal8Bit(m_trayer.readAllStandardError() + m_trayer.readAllStandardOutput()))),
             20000);
     }
 
