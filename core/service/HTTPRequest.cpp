@@ -1,5 +1,7 @@
 #include "service/HTTPRequest.h"
 
+#include "PlainText.h"
+
 #include <QStringDecoder>
 
 #include <string_view>
@@ -7,20 +9,6 @@
 namespace corvane {
 
 namespace {
-
-// Spaces and tabs of any kind, but never a line break: a bare LF inside a header line stays.
-bool isHorizontalSpace(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-QStringView trimmedHorizontally(QStringView text) {
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && isHorizontalSpace(text[begin]))
-        ++begin;
-    while (end > begin && isHorizontalSpace(text[end - 1]))
-        --end;
-    return text.sliced(begin, end - begin);
-}
 
 // Where the first CR LF at or after from begins, or -1 when none follows (the last line).
 qsizetype lineEndAfter(QStringView text, qsizetype from) {

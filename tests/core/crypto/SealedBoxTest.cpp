@@ -16,7 +16,7 @@ class SealedBoxTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Known answers of AES-256-GCM (test cases 13, 14 and 16 of the GCM specification by McGrew and Viega): the
+    // Known answers of AES-256-GCM (test cases 13, 14 and 16 of McGrew and Viega's GCM paper): the
     // files sealed before keep opening, and other programs can open ours.
     void sealsAsTheStandardSays_data() {
         QTest::addColumn<QByteArray>("key");
