@@ -7,6 +7,7 @@
 #include "FeedServer.h"
 #include "UpdateBundles.h"
 
+#include "CommandRuns.h"
 #include "DBusMenu.h"
 
 #include "data/AppBundle.h"
@@ -31,6 +32,8 @@
 #include <unistd.h>
 
 using namespace corvane;
+using corvane::testing::Run;
+using corvane::testing::runChild;
 
 namespace {
 
@@ -78,21 +81,8 @@ void endChild(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-struct Run {
-    int status = -1;
-    QString out;
-};
-
 Run run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput())};
+    return runChild(program, arguments, QProcessEnvironment::systemEnvironment(), {}, {}, 10000);
 }
 
 // The visible top-level windows of a process (Qt sets _NET_WM_PID on its windows).
