@@ -12,7 +12,10 @@ inline bool isLineBreak(QChar c) {
 
 // Spaces and tabs of any kind, but never a line break.
 inline bool isHorizontalSpace(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+    // ASCII first: it is nearly all that is ever looked at, and only the space is a space there.
+    if (c.unicode() < 0x80)
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+    return c.category() == QChar::Separator_Space;
 }
 
 inline QStringView trimmedHorizontally(QStringView text) {

@@ -325,8 +325,10 @@ void HTTPServerLoop::writable(int descriptor) {
 qsizetype HTTPServerLoop::send(int descriptor, QByteArrayView bytes) {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t count =
-            ::send(descriptor, bytes.data() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        // Held back (MSG_MORE) until the close or shutdown that always follows, so the end of the response
+        // and the end of the stream leave in one segment instead of two.
+        const ssize_t count = ::send(descriptor, bytes.data() + sent, size_t(bytes.size() - sent),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)

@@ -130,6 +130,23 @@ private slots:
         QVERIFY(closed);
     }
 
+    // More than the socket takes at once: the rest goes out as the client reads, and the stream still ends.
+    void aResponseLargerThanTheSocketTakesArrivesWhole() {
+        QString page;
+        for (int i = 0; page.size() < 8 * 1024 * 1024; ++i)
+            page += QString::number(i) + QLatin1Char('\n');
+        const auto server = runningServer([&page](const HTTPRequest&) { return HTTPResponse::text(page); });
+        QVERIFY(server);
+        LoopbackClient client(server->listeningPort());
+        QVERIFY(client.send("GET /page HTTP/1.1\r\n\r\n"));
+        // Another connection answered first: the server has stopped at a full socket and moved on.
+        QCOMPARE(parseResponse(exchange(server->listeningPort(), "GET /other HTTP/1.1\r\n\r\n")).status, 200);
+        bool closed = false;
+        const QByteArray answer = client.readToEnd(&closed);
+        QVERIFY(closed);
+        QCOMPARE(parseResponse(answer).body, page.toUtf8());
+    }
+
     void aBodyAnnouncedByTheHeadIsStillTakenIn_data() {
         QTest::addColumn<QByteArray>("header");
         QTest::newRow("a length") << QByteArray("Content-Length: 5");
