@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Load and abuse figures for `corvane serve`, next to nginx on the same machine:
 #  1. wrk with "Connection: close" against both (nginx: one worker, keepalive_timeout 0, a fixed
-#     six-character text); requests per second, p99 latency and the ratios.
+#     six-character text), in rounds taken in turn; requests per second, p99 latency, the serving process's
+#     CPU time per request, and the ratios.
 #     The cost per request of the same-user check (one socket-diagnostics lookup) from bench_peer_owner.
 #  2. 1,000 connections that never finish a request head, then 1,000 that each sent 65,536 bytes
 #     without one, while a normal request is timed; the server's resident memory and open descriptors
 #     alongside (it keeps at most 256 connections and closes the oldest waiting ones).
 # Needs wrk, nginx and python3. Environment: BUILD_DIR (default build-release), BENCH_SECONDS (10),
-# BENCH_CONNECTIONS (50), BENCH_THREADS (2).
+# BENCH_CONNECTIONS (50), BENCH_THREADS (2), BENCH_ROUNDS (3).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,6 +18,7 @@ corvane="$build/Corvane.app/Contents/MacOS/corvane"
 seconds=${BENCH_SECONDS:-10}
 connections=${BENCH_CONNECTIONS:-50}
 threads=${BENCH_THREADS:-2}
+rounds=${BENCH_ROUNDS:-3}
 
 for tool in wrk nginx python3; do
     if ! command -v "$tool" >/dev/null && ! [ -x "/usr/sbin/$tool" ]; then
@@ -98,24 +100,62 @@ EOF
 pids+=("$!")
 wait_for_http "$nginx_port" || { echo "http_load: nginx did not start: $(cat "$work/nginx/stderr")" >&2; exit 1; }
 
-# Prints "requests-per-second p99-milliseconds" for one wrk run.
+# CPU time (user and system, in clock ticks) a process has used so far.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# Prints "requests-per-second p99-milliseconds cpu-microseconds-per-request [errors]" for one wrk run; the CPU
+# figure is that of the serving process (nginx: its worker).
 measure() {
+    local before after
+    before=$(cpu_ticks "$2")
     wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -H "Connection: close" "$1" >"$work/wrk.out"
-    awk '
+    after=$(cpu_ticks "$2")
+    awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+        /requests in/ { requests = $1 }
         /Requests\/sec:/ { rps = $2 }
         /^ +99%/ { v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
                    p99 = (unit == "us") ? v / 1000 : (unit == "s") ? v * 1000 : v }
         /Non-2xx|Socket errors/ { $1 = $1; errors = errors " [" $0 "]" }
-        END { printf "%s %.3f%s\n", rps, p99, errors }' "$work/wrk.out"
+        END { printf "%s %.3f %.1f%s\n", rps, p99, ticks * 1e6 / hz / requests, errors }' "$work/wrk.out"
 }
 
-echo "== throughput: wrk -t$threads -c$connections -d${seconds}s, Connection: close"
-read -r corvane_rps corvane_p99 corvane_errors < <(measure "http://127.0.0.1:$corvane_port/code/bench")
-read -r nginx_rps nginx_p99 nginx_errors < <(measure "http://127.0.0.1:$nginx_port/code/bench")
-printf "corvane serve  %10.0f req/s   p99 %8.3f ms %s\n" "$corvane_rps" "$corvane_p99" "${corvane_errors:-}"
-printf "nginx          %10.0f req/s   p99 %8.3f ms %s\n" "$nginx_rps" "$nginx_p99" "${nginx_errors:-}"
-awk -v a="$corvane_rps" -v b="$nginx_rps" -v c="$corvane_p99" -v d="$nginx_p99" \
-    'BEGIN { printf "corvane/nginx  req/s ratio %.2f   p99 ratio %.2f\n", a / b, (d > 0 ? c / d : 0) }'
+nginx_worker=$(pgrep -P "${pids[-1]}" | head -1)
+echo "== throughput: wrk -t$threads -c$connections -d${seconds}s, Connection: close, $rounds rounds in turn"
+# The machine's speed drifts; rounds in alternating order give both servers the same share of it.
+: >"$work/rounds"
+for ((round = 1; round <= rounds; ++round)); do
+    order=(corvane nginx)
+    ((round % 2 == 0)) && order=(nginx corvane)
+    for server in "${order[@]}"; do
+        if [ "$server" = corvane ]; then
+            read -r rps p99 cpu errors < <(measure "http://127.0.0.1:$corvane_port/code/bench" "$serve_pid")
+        else
+            read -r rps p99 cpu errors < <(measure "http://127.0.0.1:$nginx_port/code/bench" "$nginx_worker")
+        fi
+        printf "round %d  %-13s %10.0f req/s   p99 %8.3f ms   %6.1f us CPU per request %s\n" \
+            "$round" "$server" "$rps" "$p99" "$cpu" "${errors:-}"
+        echo "$server $rps $p99 $cpu" >>"$work/rounds"
+    done
+done
+# Throughput is the mean over the rounds, p99 and CPU the median round's.
+awk '
+    function median(list, n,    sorted, i, j, t) {
+        for (i = 1; i <= n; ++i) sorted[i] = list[i]
+        for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (sorted[j] < sorted[i]) { t = sorted[i]; sorted[i] = sorted[j]; sorted[j] = t }
+        return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+    }
+    { n[$1]++; rps[$1] += $2; p99[$1, n[$1]] = $3; cpu[$1, n[$1]] = $4 }
+    END {
+        split("corvane nginx", servers)
+        for (k = 1; k <= 2; ++k) {
+            s = servers[k]
+            for (i = 1; i <= n[s]; ++i) { p[i] = p99[s, i]; c[i] = cpu[s, i] }
+            mean[s] = rps[s] / n[s]; mp99[s] = median(p, n[s]); mcpu[s] = median(c, n[s])
+            printf "%-13s mean %10.0f req/s   median p99 %8.3f ms   median %6.1f us CPU per request\n", s, mean[s], mp99[s], mcpu[s]
+        }
+        printf "corvane/nginx  req/s ratio %.2f   p99 ratio %.2f   CPU per request ratio %.2f\n",
+            mean["corvane"] / mean["nginx"], mp99["corvane"] / mp99["nginx"], mcpu["corvane"] / mcpu["nginx"]
+    }' "$work/rounds"
 
 peer_bench="$build/bench/bench_peer_owner"
 if [ -x "$peer_bench" ]; then
