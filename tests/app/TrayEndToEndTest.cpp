@@ -2,6 +2,8 @@
 // click opens the menu, choosing an account puts its code on the X clipboard with the concealed
 // markers, a second launch brings the running copy's menu or window back and quits, and the command line refuses
 // to change the accounts. Without a tray the program waits a few seconds for one, then opens its window.
+#include "CommandRuns.h"
+
 #include "accounts/AccountStore.h"
 #include "storage/AccountsFile.h"
 
@@ -22,25 +24,11 @@ namespace {
 
 const QString aliceURL = QStringLiteral("otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&issuer=Example");
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using corvane::testing::Run;
 
-Run run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {},
-        int timeout = 30000) {
-    QProcess process;
-    if (!environment.isEmpty())
-        process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeout)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+Run run(const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), int timeout = 30000) {
+    return corvane::testing::runChild(program, arguments, environment, {}, {}, timeout);
 }
 
 // Asks the window to close as a window manager does when the user clicks its close button.
@@ -180,7 +168,7 @@ class TrayEndToEndTest : public QObject {
         return run(QStringLiteral("xclip"),
                    {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
                     QStringLiteral("-t"), QStringLiteral("TARGETS")},
-                   {}, 5000)
+                   QProcessEnvironment::systemEnvironment(), 5000)
             .out.split(u'\n', Qt::SkipEmptyParts);
     }
 

@@ -14,7 +14,7 @@
 
 namespace corvane::testing {
 
-// How a child ended: status -1 when it did not finish in time.
+// How a child ended: status -1 when it did not finish in time or was ended by a signal.
 struct Run {
     int status = -1;
     QString out;
@@ -43,8 +43,8 @@ inline Run runChild(const QString& program, const QStringList& arguments, const 
     process.closeWriteChannel();
     if (!process.waitForFinished(timeout))
         return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 }
 
 // The permission bits of path, 0 when it does not exist.
