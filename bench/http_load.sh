@@ -97,7 +97,8 @@ http {
 }
 EOF
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
-pids+=("$!")
+nginx_pid=$!
+pids+=("$nginx_pid")
 wait_for_http "$nginx_port" || { echo "http_load: nginx did not start: $(cat "$work/nginx/stderr")" >&2; exit 1; }
 
 # CPU time (user and system, in clock ticks) a process has used so far.
@@ -119,7 +120,7 @@ measure() {
         END { printf "%s %.3f %.1f%s\n", rps, p99, ticks * 1e6 / hz / requests, errors }' "$work/wrk.out"
 }
 
-nginx_worker=$(pgrep -P "${pids[-1]}" | head -1)
+nginx_worker=$(pgrep -P "$nginx_pid" | head -1)
 echo "== throughput: wrk -t$threads -c$connections -d${seconds}s, Connection: close, $rounds rounds in turn"
 # The machine's speed drifts; rounds in alternating order give both servers the same share of it.
 : >"$work/rounds"

@@ -151,6 +151,23 @@ class UpdateEndToEndTest : public QObject {
     static QString package() { return QStringLiteral("/Corvane-%1.zip").arg(newVersion); }
     QString dataDirectory() const { return path(QStringLiteral("data/Corvane")); }
 
+    // Ends the tray copy and what it started (a relaunched copy, or the shell still waiting to start it); false
+    // when the tray copy did not end on request and had to be killed.
+    bool stopTheTrayAndItsChildren() {
+        bool endedOnRequest = true;
+        if (m_tray.state() != QProcess::NotRunning) {
+            m_tray.terminate();
+            endedOnRequest = m_tray.waitForFinished(10000);
+            if (!endedOnRequest) {
+                m_tray.kill();
+                m_tray.waitForFinished();
+            }
+        }
+        for (pid_t pid : childProcesses())
+            endChild(pid);
+        return endedOnRequest;
+    }
+
     // The menu the tray copy of pid exports through the panel's StatusNotifierItem host.
     DBusMenu menuOf(qint64 pid) {
         QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
@@ -248,18 +265,7 @@ private slots:
         QVERIFY(m_tray.waitForStarted());
     }
 
-    void cleanupTestCase() {
-        if (m_tray.state() != QProcess::NotRunning) {
-            m_tray.terminate();
-            if (!m_tray.waitForFinished(5000)) {
-                m_tray.kill();
-                m_tray.waitForFinished();
-            }
-        }
-        // The relaunched copy, or the shell still waiting to start it.
-        for (pid_t pid : childProcesses())
-            endChild(pid);
-    }
+    void cleanupTestCase() { stopTheTrayAndItsChildren(); }
 
     void theMenuInstallsTheNewerCopyAndStartsIt() {
         const qint64 oldPid = m_tray.processId();
@@ -315,12 +321,7 @@ private slots:
 
     void aDevelopmentBuildOnlyOffersTheReleasePage() {
         // The unsigned build itself runs as the tray program now.
-        if (m_tray.state() != QProcess::NotRunning) {
-            m_tray.terminate();
-            QVERIFY(m_tray.waitForFinished(10000));
-        }
-        for (pid_t pid : childProcesses())
-            endChild(pid);
+        QVERIFY(stopTheTrayAndItsChildren());
         const QByteArray before = UpdateBundles::treeFingerprint(path(QStringLiteral("data/Trash")));
         const int downloads = m_server.requestsFor(package());
         const qsizetype pages = opened().size();
@@ -340,12 +341,7 @@ private slots:
     }
 
     void oneQuitDuringTheDownloadEndsTheProgram() {
-        if (m_tray.state() != QProcess::NotRunning) {
-            m_tray.terminate();
-            QVERIFY(m_tray.waitForFinished(10000));
-        }
-        for (pid_t pid : childProcesses())
-            endChild(pid);
+        QVERIFY(stopTheTrayAndItsChildren());
         // The signed copy, at the new version now, is offered a later one whose package stops arriving.
         const QString later = QStringLiteral("99.2.0");
         const QString stalled = QStringLiteral("/Corvane-%1.zip").arg(later);
