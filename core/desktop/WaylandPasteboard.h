@@ -9,6 +9,7 @@
 struct wl_display;
 struct wl_proxy;
 struct wl_interface;
+class QDeadlineTimer;
 class QSocketNotifier;
 
 namespace corvane {
@@ -48,8 +49,10 @@ public:
 private:
     explicit WaylandPasteboard(std::unique_ptr<Connection> connection);
     void dispatch();
-    // The bytes the selection's owner sends for type, or nothing.
-    std::optional<QByteArray> receive(const QString& type) const;
+    // The first text type the selection is offered under, or empty.
+    QString offeredTextType() const;
+    // The bytes the selection's owner sends for type by the deadline, at most maxBytes; or nothing.
+    std::optional<QByteArray> receive(const QString& type, const QDeadlineTimer& deadline, qsizetype maxBytes) const;
 
     std::unique_ptr<Connection> m_connection;
     std::unique_ptr<QSocketNotifier> m_notifier;

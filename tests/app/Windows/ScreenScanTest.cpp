@@ -17,10 +17,10 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDir>
-#include <QFileInfo>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>

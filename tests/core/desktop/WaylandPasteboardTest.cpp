@@ -46,14 +46,11 @@ QList<QByteArray> offeredTypes() {
 }
 
 // What the owner started by ownSelection offers.
-const PasteboardItem silentItem{{Pasteboard::stringType, "earlier"},
-                                {QStringLiteral("text/html"), "<b>earlier</b>"},
-                                {QStringLiteral("image/png"), "\x89PNG"},
-                                {QStringLiteral("application/x-one"), "1"},
-                                {QStringLiteral("application/x-two"), "2"},
-                                {QStringLiteral("application/x-three"), "3"}};
-const PasteboardItem passwordItem{{Pasteboard::stringType, "hunter2"},
-                                  {Pasteboard::passwordManagerHintType, "secret"}};
+const PasteboardItem silentItem{
+    {Pasteboard::stringType, "earlier"},        {QStringLiteral("text/html"), "<b>earlier</b>"},
+    {QStringLiteral("image/png"), "\x89PNG"},   {QStringLiteral("application/x-one"), "1"},
+    {QStringLiteral("application/x-two"), "2"}, {QStringLiteral("application/x-three"), "3"}};
+const PasteboardItem passwordItem{{Pasteboard::stringType, "hunter2"}, {Pasteboard::passwordManagerHintType, "secret"}};
 
 // Run as a child ("--own silently|password"): another client that owns the selection until it is killed. A silent
 // owner never reads its connection again, so every request for its data waits in vain, as with a hung program.
