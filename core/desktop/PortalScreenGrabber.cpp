@@ -5,11 +5,18 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -32,6 +39,49 @@ QDBusMessage callAndWait(QDBusConnection& bus, const QDBusMessage& message, std:
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     return watcher.reply();
+}
+
+// Whether the folder of path is, or is inside, one where portals save screenshots: the temporary folder or the
+// pictures folder.
+bool inScreenshotFolder(const QString& path) {
+    const QString folder = QFileInfo(path).absoluteDir().canonicalPath();
+    if (folder.isEmpty())
+        return false;
+    for (const QString& root : {QDir::tempPath(), QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)}) {
+        const QString canonical = QDir(root).canonicalPath();
+        if (!canonical.isEmpty() && (folder == canonical || folder.startsWith(canonical + QLatin1Char('/'))))
+            return true;
+    }
+    return false;
+}
+
+// The picture the portal saved for us, read from the file the answer names; a null image when that is no picture.
+// The answer comes from whoever holds the portal's name, so the file goes afterwards only when it can be the
+// portal's: a regular file of ours, not a link, in a folder where portals save screenshots, and a picture.
+QImage takePicture(const QUrl& uri) {
+    if (!uri.isLocalFile() || uri.hasQuery() || uri.hasFragment())
+        return {};
+    const QByteArray path = QFile::encodeName(uri.toLocalFile());
+    // Not blocking: the name may be a pipe that nobody writes.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat opened {};
+    QFile file;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > maxPictureBytes ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    const QImage image = QImage::fromData(file.read(maxPictureBytes));
+    file.close();
+    if (image.isNull() || opened.st_uid != ::geteuid() || !inScreenshotFolder(uri.toLocalFile()))
+        return image;
+    // The name still leads to the file read, not to one put in its place meanwhile.
+    struct stat named {};
+    if (::lstat(path.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+        ::unlink(path.constData());
+    return image;
 }
 
 } // namespace
@@ -108,17 +158,7 @@ QList<QImage> PortalScreenGrabber::grabScreens() {
     if (*response.code != 0)
         throw ScreenGrabError::failed();
 
-    const QUrl uri(response.results.value(QStringLiteral("uri")).toString());
-    if (!uri.isLocalFile())
-        throw ScreenGrabError::failed();
-    QFile file(uri.toLocalFile());
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly) && file.size() <= maxPictureBytes)
-        bytes = file.readAll();
-    file.close();
-    // The portal saved the picture for us alone; it goes now, read or not.
-    file.remove();
-    const QImage image = QImage::fromData(bytes);
+    const QImage image = takePicture(QUrl(response.results.value(QStringLiteral("uri")).toString()));
     if (image.isNull())
         throw ScreenGrabError::failed();
     return {image};

@@ -26,7 +26,8 @@ signals:
 };
 
 // A screenshot from the desktop's org.freedesktop.portal.Screenshot. The portal hands the picture
-// over as a file; it is read and deleted at once, so no copy stays on disk.
+// over as a file; it is read and deleted at once, so no copy stays on disk. Only a file that can be
+// the portal's is deleted: a picture of ours, not a link, in the temporary or the pictures folder.
 class PortalScreenGrabber : public ScreenGrabber {
 public:
     // The desktop may first ask the user, so the answer can take a while.

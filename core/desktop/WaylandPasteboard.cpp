@@ -2,10 +2,14 @@
 
 #include "desktop/CodeClipboard.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -13,7 +17,6 @@
 #include <map>
 #include <poll.h>
 #include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 // From the code wayland-scanner generates out of the protocol descriptions in protocols/.
@@ -76,21 +79,44 @@ void destroy(wl_proxy* proxy, uint32_t opcode) {
 const QStringList textTypes{QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain"),
                             QStringLiteral("UTF8_STRING"), QStringLiteral("STRING"), QStringLiteral("TEXT")};
 
-// How long a read waits for the program that holds the selection.
+// How long one read waits for the program that holds the selection, and how long reading all of its contents may
+// take: an owner that answers slowly or never holds up an auto-fill this long at most.
 constexpr int readTimeoutMs = 1000;
+constexpr int contentsTimeoutMs = 2000;
+// What the contents read keeps at most: a clipboard holds a few representations of one thing.
+constexpr int maxContentTypes = 64;
+constexpr qsizetype maxContentBytes = qsizetype(64) << 20;
+// How long a reader has to take what it asked for before it is given up.
+constexpr int sendTimeoutMs = 1000;
 
-// Writes all bytes to a reader that may have gone away: a closed pipe must not end the program with SIGPIPE.
-void writeAll(int fd, const QByteArray& bytes) {
+// Types that say how to treat the contents rather than carry them. They come back with their contents; one the owner
+// did not send in time comes back with the value every program gives it.
+bool isMarker(const QString& type) {
+    return type == Pasteboard::passwordManagerHintType || type.startsWith(QLatin1String("org.nspasteboard."));
+}
+QByteArray markerValue(const QString& type) {
+    return type == Pasteboard::passwordManagerHintType ? QByteArrayLiteral("secret") : QByteArray();
+}
+
+enum class Progress { finished, waiting };
+
+// Writes as much as the reader takes now; finished also when the reader has gone. A closed pipe must not end the
+// program with SIGPIPE.
+Progress writeAvailable(int fd, const QByteArray& bytes, qsizetype& written) {
     sigset_t pipeSignal, previous;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    qsizetype written = 0;
+    Progress progress = Progress::finished;
     bool brokenPipe = false;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            progress = Progress::waiting;
+            break;
+        }
         if (n <= 0) {
             brokenPipe = errno == EPIPE;
             break;
@@ -102,21 +128,51 @@ void writeAll(int fd, const QByteArray& bytes) {
         sigtimedwait(&pipeSignal, nullptr, &none);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return progress;
 }
 
-std::optional<QByteArray> readAll(int fd) {
+// Hands the bytes to a reader as it takes them, from the event loop, and closes the pipe when done. A reader that
+// stops reading must not hold up the program: what it has not taken by the deadline it does not get.
+void sendToReader(int fd, QByteArray bytes) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    qsizetype written = 0;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
+        writeAvailable(fd, bytes, written) == Progress::finished) {
+        ::close(fd);
+        return;
+    }
+    // Owned by the application, not the pasteboard: a transfer may outlast the selection and the pasteboard.
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Write, QCoreApplication::instance());
+    auto* deadline = new QTimer(notifier);
+    deadline->setSingleShot(true);
+    const auto finish = [fd, notifier, deadline] {
+        if (!notifier->isEnabled())
+            return;
+        deadline->stop();
+        notifier->setEnabled(false);
+        ::close(fd);
+        notifier->deleteLater();
+    };
+    QObject::connect(deadline, &QTimer::timeout, notifier, finish);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [fd, finish, bytes = std::move(bytes), written]() mutable {
+                         if (writeAvailable(fd, bytes, written) == Progress::finished)
+                             finish();
+                     });
+    deadline->start(sendTimeoutMs);
+}
+
+// The bytes the writer sends until it closes the pipe; nothing when it is not done by the deadline or sends more than
+// maxBytes.
+std::optional<QByteArray> readAll(int fd, const QDeadlineTimer& deadline, qsizetype maxBytes) {
     QByteArray bytes;
-    char buffer[4096];
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    char buffer[65536];
     for (;;) {
-        timespec current{};
-        clock_gettime(CLOCK_MONOTONIC, &current);
-        const long elapsed = (current.tv_sec - start.tv_sec) * 1000 + (current.tv_nsec - start.tv_nsec) / 1000000;
-        if (elapsed >= readTimeoutMs)
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining == 0)
             return std::nullopt;
         pollfd readable{fd, POLLIN, 0};
-        const int ready = ::poll(&readable, 1, int(readTimeoutMs - elapsed));
+        const int ready = ::poll(&readable, 1, int(remaining));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -128,6 +184,8 @@ std::optional<QByteArray> readAll(int fd) {
             return std::nullopt;
         if (n == 0)
             return bytes;
+        if (n > maxBytes - bytes.size())
+            return std::nullopt;
         bytes.append(buffer, n);
     }
 }
@@ -241,16 +299,17 @@ struct WaylandPasteboard::Connection {
 
     static void send(void* data, wl_proxy* source, const char* type, int32_t fd) {
         auto* self = static_cast<Connection*>(data);
-        const QString mime = QString::fromUtf8(type);
-        if (source == self->source) {
-            if (textTypes.contains(mime))
-                writeAll(fd, self->item.value(Pasteboard::stringType));
-            else if (mime == Pasteboard::passwordManagerHintType)
-                writeAll(fd, QByteArrayLiteral("secret"));
-            else
-                writeAll(fd, self->item.value(mime));
+        if (source != self->source) {
+            ::close(fd);
+            return;
         }
-        ::close(fd);
+        const QString mime = QString::fromUtf8(type);
+        if (textTypes.contains(mime))
+            sendToReader(fd, self->item.value(Pasteboard::stringType));
+        else if (mime == Pasteboard::passwordManagerHintType && !self->item.contains(mime))
+            sendToReader(fd, markerValue(mime));
+        else
+            sendToReader(fd, self->item.value(mime));
     }
     static void cancelled(void* data, wl_proxy* source) {
         auto* self = static_cast<Connection*>(data);
@@ -367,7 +426,7 @@ void WaylandPasteboard::writeObjects(const PasteboardItem& item) {
         else
             offered.append(representation.key());
     }
-    if (item.contains(CodeClipboard::concealedType))
+    if (item.contains(CodeClipboard::concealedType) && !item.contains(passwordManagerHintType))
         offered.append(passwordManagerHintType);
     wl_proxy* source = wl_proxy_marshal_flags(c.manager, createDataSource, c.interfaces->source, 1, 0, nullptr);
     wl_proxy_add_listener(source,
@@ -388,26 +447,25 @@ std::optional<QString> WaylandPasteboard::stringForType(const QString& type) con
     }
     if (!c.selection || !c.usable)
         return std::nullopt;
-    QString wanted;
-    if (type == stringType) {
-        for (const QString& text : textTypes) {
-            if (c.selectionTypes.contains(text)) {
-                wanted = text;
-                break;
-            }
-        }
-    } else if (c.selectionTypes.contains(type)) {
-        wanted = type;
-    }
+    const QString wanted = type == stringType ? offeredTextType() : c.selectionTypes.contains(type) ? type : QString();
     if (wanted.isEmpty())
         return std::nullopt;
-    const std::optional<QByteArray> bytes = receive(wanted);
+    const std::optional<QByteArray> bytes = receive(wanted, QDeadlineTimer(readTimeoutMs), maxContentBytes);
     if (!bytes)
         return std::nullopt;
     return QString::fromUtf8(*bytes);
 }
 
-std::optional<QByteArray> WaylandPasteboard::receive(const QString& type) const {
+QString WaylandPasteboard::offeredTextType() const {
+    for (const QString& text : textTypes) {
+        if (m_connection->selectionTypes.contains(text))
+            return text;
+    }
+    return {};
+}
+
+std::optional<QByteArray> WaylandPasteboard::receive(const QString& type, const QDeadlineTimer& deadline,
+                                                     qsizetype maxBytes) const {
     Connection& c = *m_connection;
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
@@ -418,7 +476,7 @@ std::optional<QByteArray> WaylandPasteboard::receive(const QString& type) const 
         ::close(pipe[0]);
         return std::nullopt;
     }
-    std::optional<QByteArray> bytes = readAll(pipe[0]);
+    std::optional<QByteArray> bytes = readAll(pipe[0], deadline, maxBytes);
     ::close(pipe[0]);
     return bytes;
 }
@@ -430,16 +488,44 @@ PasteboardItem WaylandPasteboard::contents() const {
     PasteboardItem item;
     if (!c.selection || !c.usable)
         return item;
-    if (const std::optional<QString> text = stringForType(stringType))
-        item.insert(stringType, text->toUtf8());
-    for (const QString& type : std::as_const(c.selectionTypes)) {
-        // Text is kept once, above, and offered again under every text name when written back.
-        if (textTypes.contains(type) || type == passwordManagerHintType)
-            continue;
-        if (const std::optional<QByteArray> bytes = receive(type))
-            item.insert(type, *bytes);
+    // One deadline and one byte budget for all of it, so that an owner that answers slowly or never, or offers
+    // endless types, cannot hold up an auto-fill.
+    const QDeadlineTimer deadline(contentsTimeoutMs);
+    qsizetype budget = maxContentBytes;
+    const auto read = [&](const QString& type) -> std::optional<QByteArray> {
+        if (deadline.hasExpired())
+            return std::nullopt;
+        std::optional<QByteArray> bytes = receive(type, std::min(deadline, QDeadlineTimer(readTimeoutMs)), budget);
+        if (bytes)
+            budget -= bytes->size();
+        return bytes;
+    };
+    // Text is kept once, under the plain-text type, and offered again under every text name when written back.
+    const QString text = offeredTextType();
+    if (!text.isEmpty()) {
+        if (const std::optional<QByteArray> bytes = read(text))
+            item.insert(stringType, QString::fromUtf8(*bytes).toUtf8());
     }
-    return item;
+    // The markers first: a password must not come back without the hint that keeps it out of clipboard histories.
+    QStringList others;
+    QStringList markers;
+    for (const QString& type : std::as_const(c.selectionTypes)) {
+        if (!textTypes.contains(type))
+            (isMarker(type) ? markers : others).append(type);
+    }
+    const QStringList wanted = (markers + others).mid(0, maxContentTypes);
+    bool anyContents = item.contains(stringType);
+    for (const QString& type : wanted) {
+        const std::optional<QByteArray> bytes = read(type);
+        if (isMarker(type)) {
+            item.insert(type, bytes.value_or(markerValue(type)));
+        } else if (bytes) {
+            item.insert(type, *bytes);
+            anyContents = true;
+        }
+    }
+    // Markers alone are not contents worth putting back.
+    return anyContents ? item : PasteboardItem{};
 }
 
 QStringList WaylandPasteboard::types() const {

@@ -9,6 +9,7 @@
 struct wl_display;
 struct wl_proxy;
 struct wl_interface;
+class QDeadlineTimer;
 class QSocketNotifier;
 
 namespace corvane {
@@ -36,10 +37,13 @@ public:
 
     void clearContents() override;
     // Text under the plain-text type is offered under every text type Wayland and X11 programs ask for; an item
-    // with the concealed marker also carries the password-manager hint "secret".
+    // with the concealed marker also carries the password-manager hint "secret" unless it has a hint of its own.
+    // Readers are served from the event loop; one that takes longer than a second is given up.
     void writeObjects(const PasteboardItem& item) override;
     std::optional<QString> stringForType(const QString& type) const override;
     QStringList types() const override;
+    // Reads for two seconds and 64 MiB at most in all; markers such as the password hint are kept even when their
+    // owner does not send them in time.
     PasteboardItem contents() const override;
     int64_t changeCount() const override;
 
@@ -48,8 +52,10 @@ public:
 private:
     explicit WaylandPasteboard(std::unique_ptr<Connection> connection);
     void dispatch();
-    // The bytes the selection's owner sends for type, or nothing.
-    std::optional<QByteArray> receive(const QString& type) const;
+    // The first text type the selection is offered under, or empty.
+    QString offeredTextType() const;
+    // The bytes the selection's owner sends for type by the deadline, at most maxBytes; or nothing.
+    std::optional<QByteArray> receive(const QString& type, const QDeadlineTimer& deadline, qsizetype maxBytes) const;
 
     std::unique_ptr<Connection> m_connection;
     std::unique_ptr<QSocketNotifier> m_notifier;

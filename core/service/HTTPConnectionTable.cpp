@@ -36,8 +36,9 @@ HTTPConnectionTable::List* HTTPConnectionTable::listOf(const Connection& connect
     case Connection::Phase::receiving:
         return &m_waiting;
     case Connection::Phase::sending:
+        return &m_sending;
     case Connection::Phase::lingering:
-        return &m_finishing;
+        return &m_lingering;
     case Connection::Phase::closed:
         break;
     }
@@ -76,7 +77,7 @@ void HTTPConnectionTable::unlink(int descriptor) {
 }
 
 int HTTPConnectionTable::expired(Clock::time_point now) const {
-    for (const List* list : {&m_waiting, &m_finishing}) {
+    for (const List* list : {&m_waiting, &m_sending, &m_lingering}) {
         if (list->first >= 0 && m_connections[size_t(list->first)].deadline <= now)
             return list->first;
     }
@@ -85,7 +86,7 @@ int HTTPConnectionTable::expired(Clock::time_point now) const {
 
 std::optional<HTTPConnectionTable::Clock::time_point> HTTPConnectionTable::nextDeadline() const {
     std::optional<Clock::time_point> next;
-    for (const List* list : {&m_waiting, &m_finishing}) {
+    for (const List* list : {&m_waiting, &m_sending, &m_lingering}) {
         if (list->first >= 0) {
             const Clock::time_point deadline = m_connections[size_t(list->first)].deadline;
             next = next ? std::min(*next, deadline) : deadline;

@@ -9,9 +9,9 @@
 namespace corvane {
 
 // The open connections of the HTTP server's loop, in a table indexed by descriptor (no allocation per
-// connection), and two lists that give them deadlines: the connections still waiting for their request
-// head, and those finishing (a response not yet taken in, or a peer still sending after it). Each list is in
-// the order its connections joined it, which is the order of their deadlines.
+// connection), and three lists that give them deadlines: the connections still waiting for their request
+// head, those sending (a response not yet taken in) and those lingering (answered, the peer still sending after
+// it). Each list is in the order its connections joined it, which is the order of their deadlines.
 class HTTPConnectionTable {
 public:
     using Clock = std::chrono::steady_clock;
@@ -28,7 +28,7 @@ public:
         bool peerMaySendMore = false;
         // Registered with epoll, for reading or (while sending) for writing.
         bool watched = false;
-        // Neighbours in its list: waiting while receiving, finishing while sending or lingering.
+        // Neighbours in the list of its phase.
         int previous = -1;
         int next = -1;
         Clock::time_point deadline;
@@ -54,7 +54,9 @@ public:
     void unlink(int descriptor);
     // The connection waiting longest for its head, or -1.
     int oldestWaiting() const { return m_waiting.first; }
-    // A connection of either list whose deadline has passed, or -1.
+    // The connection lingering longest after its response, or -1.
+    int oldestLingering() const { return m_lingering.first; }
+    // A connection of any list whose deadline has passed, or -1.
     int expired(Clock::time_point now) const;
     std::optional<Clock::time_point> nextDeadline() const;
 
@@ -68,7 +70,8 @@ private:
     std::vector<Connection> m_connections;
     int m_open = 0;
     List m_waiting;
-    List m_finishing;
+    List m_sending;
+    List m_lingering;
 };
 
 } // namespace corvane

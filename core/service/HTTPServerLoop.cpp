@@ -17,6 +17,9 @@ namespace {
 constexpr std::chrono::milliseconds lingerTime(5000);
 // Out of descriptors, accepting pauses this long instead of spinning on the listener.
 constexpr std::chrono::milliseconds acceptPause(100);
+// The share of the connection limit (one in this many) that connections not known to be the user's own cannot
+// take, so other users filling the rest never keep the user's processes out.
+constexpr int ownersShareDivisor = 4;
 
 HTTPResponse badRequest() {
     return HTTPResponse::text(QStringLiteral("bad request"), 400);
@@ -190,32 +193,39 @@ void HTTPServerLoop::acceptAll() {
                 drained = true;
                 break;
             }
-            if (!makeRoom()) {
-                ::close(descriptor);
-                continue;
-            }
             // Every connection arrives at the listener's own address.
             ends[count].local = m_listenerAddress;
             descriptors[count++] = descriptor;
         }
-        // Asked while the peers are surely still connected; the answers wait until each request head is complete.
+        // Asked while the peers are surely still connected: who they are decides whether they get a place.
         m_peerOwner.ofEach(std::span(ends, size_t(count)), std::span(owners, size_t(count)));
-        for (int i = 0; i < count; ++i)
-            admit(descriptors[i], owners[i] != m_user);
+        for (int i = 0; i < count; ++i) {
+            const bool fromAnotherUser = owners[i] != m_user;
+            if (makeRoom(fromAnotherUser))
+                admit(descriptors[i], fromAnotherUser);
+            else
+                ::close(descriptors[i]);
+        }
         if (drained)
             return;
     }
 }
 
-// Below the limit, or made so by closing the oldest connection still waiting for its head. Connections being
-// answered or lingering are never cut short; they end on their own within seconds.
-bool HTTPServerLoop::makeRoom() {
-    if (m_connections.openCount() < m_limits.connections)
+// Whether a new connection gets a place. One not known to be the user's own gets one below its share and makes
+// none. The user's own get the whole table and, at the limit, close a connection already answered that is only
+// draining its peer's bytes, else the one waiting longest for its head. Responses still being sent are never cut.
+bool HTTPServerLoop::makeRoom(bool fromAnotherUser) {
+    const int limit = m_limits.connections;
+    if (fromAnotherUser)
+        return m_connections.openCount() < limit - limit / ownersShareDivisor;
+    if (m_connections.openCount() < limit)
         return true;
-    const int oldest = m_connections.oldestWaiting();
-    if (oldest < 0)
+    int evicted = m_connections.oldestLingering();
+    if (evicted < 0)
+        evicted = m_connections.oldestWaiting();
+    if (evicted < 0)
         return false;
-    close(oldest);
+    close(evicted);
     return true;
 }
 
@@ -304,8 +314,9 @@ void HTTPServerLoop::respond(int descriptor, const HTTPResponse& response, bool 
     const qsizetype sent = send(descriptor, output);
     if (sent == output.size())
         return finishSending(descriptor);
-    if (sent < 0)
-        return close(descriptor); // the peer is gone: nothing more to do for it
+    // The peer is gone, or it is another user's that does not take in its refusal: nothing more to do for it.
+    if (sent < 0 || connection.fromAnotherUser)
+        return close(descriptor);
     connection.bytes = output.sliced(sent);
     watch(descriptor, connection, EPOLLOUT);
     m_connections.append(descriptor, lingerTime);
@@ -345,9 +356,13 @@ void HTTPServerLoop::finishSending(int descriptor) {
     // it. When more may come, end the stream and read on until the peer closes (or too long).
     if (connection.peerDone || !connection.peerMaySendMore)
         return close(descriptor);
+    // The response and the end of the stream leave now, ahead of any reset.
+    ::shutdown(descriptor, SHUT_WR);
+    // Another user's bytes are not worth a place in the table: they meet the reset.
+    if (connection.fromAnotherUser)
+        return close(descriptor);
     m_connections.unlink(descriptor);
     connection.phase = Connection::Phase::lingering;
-    ::shutdown(descriptor, SHUT_WR);
     watch(descriptor, connection, EPOLLIN);
     m_connections.append(descriptor, lingerTime);
     discardUntilClosed(descriptor);

@@ -47,7 +47,7 @@ private:
 
     void acceptAll();
     void admit(int descriptor, bool fromAnotherUser);
-    bool makeRoom();
+    bool makeRoom(bool fromAnotherUser);
     void readable(int descriptor);
     void receive(int descriptor);
     bool received(int descriptor, Connection& connection, QByteArrayView data, qsizetype searchFrom);

@@ -49,7 +49,8 @@ public:
     struct Limits {
         // A connection whose request head is not complete by then is closed without an answer.
         int headTimeoutMilliseconds = 10000;
-        // Open at once; beyond it the oldest connection still waiting for its head is closed, or the new one.
+        // Open at once; beyond it a connection only draining its peer's bytes after its response is closed,
+        // else the oldest one still waiting for its head, else the new one. A quarter is kept for the user's own.
         int connections = 256;
     };
 

@@ -11,6 +11,7 @@
 #include "formats/QRCodeWriter.h"
 #include "storage/AccountsFile.h"
 
+#include "CommandRuns.h"
 #include "FormatsTestSupport.h"
 #include "ScriptedDesktop.h"
 
@@ -18,6 +19,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -268,6 +271,42 @@ private slots:
         QCOMPARE(screens.size(), 1);
         QCOMPARE(QRCodeScanner::payloads(screens.first()), QStringList{alice});
         QVERIFY(!QFile::exists(path));
+    }
+
+    void portalAnswerNamingAnotherFileDeletesNothing_data() {
+        QTest::addColumn<QString>("named");
+        QTest::newRow("a picture outside the temporary and picture folders") << QStringLiteral("outside");
+        QTest::newRow("a link in the temporary folder to a picture elsewhere") << QStringLiteral("link");
+        QTest::newRow("a file of the user's that is no picture") << QStringLiteral("not a picture");
+    }
+
+    // Whoever answers in the portal's name may name any file; only the portal's own picture goes.
+    void portalAnswerNamingAnotherFileDeletesNothing() {
+        QFETCH(QString, named);
+        QTemporaryDir temporary;
+        QTemporaryDir outside(QDir::currentPath() + QStringLiteral("/portal-XXXXXX"));
+        const QString picture = outside.filePath(QStringLiteral("Screenshot.png"));
+        QVERIFY(composed({codeImage(alice)}).save(picture, "PNG"));
+        const QString link = temporary.filePath(QStringLiteral("Screenshot.png"));
+        QVERIFY(QFile::link(picture, link));
+        const QString accounts = temporary.filePath(QStringLiteral("accounts.json"));
+        QFile file(accounts);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"accounts\": []}") > 0);
+        file.close();
+
+        FakePortal portal;
+        const QString path = named == QLatin1String("outside") ? picture
+                             : named == QLatin1String("link")  ? link
+                                                               : accounts;
+        portal.pictureURI = QUrl::fromLocalFile(path).toString();
+        try {
+            PortalScreenGrabber().grabScreens();
+        } catch (const ScreenGrabError& error) {
+            QCOMPARE(error.kind(), ScreenGrabError::Kind::failed);
+        }
+        QVERIFY(QFileInfo(picture).isFile());
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(contents(accounts), QByteArray("{\"accounts\": []}"));
     }
 
     void portalRefused() {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <memory>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -53,6 +54,14 @@ LocalHTTPServer::Handler counting(std::atomic<int>& calls) {
             ++calls;
         return echo(request);
     };
+}
+
+// A client whose socket the kernel records as another user's (only root may do so), as a process of theirs would.
+std::unique_ptr<LoopbackClient> clientOfAnotherUser(quint16 port) {
+    const auto previous = uid_t(::setfsuid(65534));
+    auto client = std::make_unique<LoopbackClient>(port);
+    ::setfsuid(previous);
+    return client;
 }
 
 std::unique_ptr<LocalHTTPServer> runningServer(LocalHTTPServer::Handler handler = echo, quint16 port = 0,
@@ -442,6 +451,102 @@ private slots:
         QCOMPARE(response.status, asAnotherUser ? 403 : 200);
         QCOMPARE(response.body, answer);
         QCOMPARE(calls.load(), asAnotherUser ? 0 : 1);
+    }
+
+    // Another user announces bodies it never sends, on more connections than the server keeps, over and over.
+    // Its connections end with their 403; the user's own requests are all answered meanwhile.
+    void anotherUsersAnnouncedBodiesDoNotCrowdOutTheOwner() {
+        if (::geteuid() != 0)
+            QSKIP("connections of another user need root");
+        std::atomic<int> calls = 0;
+        const auto server = runningServer(counting(calls));
+        QVERIFY(server);
+        const quint16 port = server->listeningPort();
+        int asked = 0;
+        int answered = 0;
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::unique_ptr<LoopbackClient>> attackers;
+            for (int i = 0; i < 300; ++i) {
+                attackers.push_back(clientOfAnotherUser(port));
+                QVERIFY(attackers.back()->isConnected());
+                QVERIFY(attackers.back()->send("POST /code/x HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n"));
+            }
+            for (const auto& attacker : attackers)
+                QVERIFY(!attacker->staysSilentFor(5000));
+            for (int i = 0; i < 10; ++i, ++asked)
+                answered += parseResponse(exchange(port, "GET /code HTTP/1.1\r\n\r\n")).status == 200;
+        }
+        QCOMPARE(answered, asked);
+        QCOMPARE(calls.load(), asked);
+        // A refused connection is gone at once, its 403 delivered first: the rest of its body meets a reset.
+        const auto attacker = clientOfAnotherUser(port);
+        QVERIFY(attacker->send("POST /code/x HTTP/1.1\r\nContent-Length: 1000000\r\n\r\nhel"));
+        bool closed = false;
+        QCOMPARE(parseResponse(attacker->readToEnd(&closed)).status, 403);
+        QVERIFY(closed);
+        attacker->send("lo"); // fails on the reset already there, or draws one
+        QVERIFY2(!attacker->send("lo"), "the server is still reading another user's body");
+    }
+
+    // Another user's connections that never finish their heads fill no more than their share of the table,
+    // so the user's own connection waiting for the rest of its head is not closed to make room for them.
+    void anotherUsersStalledConnectionsLeaveTheOwnersShare() {
+        if (::geteuid() != 0)
+            QSKIP("connections of another user need root");
+        const auto server = runningServer(echo, 0, {.headTimeoutMilliseconds = 60000, .connections = 256});
+        QVERIFY(server);
+        const quint16 port = server->listeningPort();
+        LoopbackClient slow(port);
+        QVERIFY(slow.send("GET /slow HTTP/1.1\r\n"));
+        QVERIFY(staysSilentWhileOthersAreAnswered(slow, port));
+        std::vector<std::unique_ptr<LoopbackClient>> stalled;
+        for (int i = 0; i < 300; ++i) {
+            stalled.push_back(clientOfAnotherUser(port));
+            QVERIFY(stalled.back()->isConnected());
+            QVERIFY(stalled.back()->send("GET / HTTP/1.1\r\nHost: loc"));
+        }
+        // Accepted after all of them, so the server has seen them all by its answer.
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(parseResponse(exchange(port, "GET /code HTTP/1.1\r\n\r\n")).status, 200);
+        QVERIFY(slow.send("\r\n"));
+        QCOMPARE(parseResponse(slow.readToEnd()).body, QByteArray("GET /slow  Corvane.http"));
+        // The first of another user's connections are the ones kept; the last ones found the share full.
+        QVERIFY(stalled.front()->staysSilentFor(0));
+        QVERIFY(!stalled.back()->staysSilentFor(0));
+    }
+
+    void answeredConnectionsStillDrainingMakeRoomFirst_data() {
+        QTest::addColumn<bool>("withAWaitingClient");
+        QTest::newRow("a table full of answered connections still draining their bodies") << false;
+        QTest::newRow("a waiting client outlasts the answered ones") << true;
+    }
+
+    // A full table gives up the connections already answered before those still waiting for their heads.
+    void answeredConnectionsStillDrainingMakeRoomFirst() {
+        QFETCH(bool, withAWaitingClient);
+        const int limit = 4;
+        const auto server = runningServer(echo, 0, {.headTimeoutMilliseconds = 60000, .connections = limit});
+        QVERIFY(server);
+        const quint16 port = server->listeningPort();
+        LoopbackClient waiting(port);
+        if (withAWaitingClient) {
+            QVERIFY(waiting.send("GET /waiting HTTP/1.1\r\n"));
+            QVERIFY(staysSilentWhileOthersAreAnswered(waiting, port));
+        }
+        std::vector<std::unique_ptr<LoopbackClient>> draining;
+        while (int(draining.size()) + int(withAWaitingClient) < limit) {
+            draining.push_back(std::make_unique<LoopbackClient>(port));
+            QVERIFY(draining.back()->send("POST /upload HTTP/1.1\r\nContent-Length: 1000\r\n\r\n"));
+            // Answered and ended by the server, which still reads for the body.
+            bool closed = false;
+            QCOMPARE(parseResponse(draining.back()->readToEnd(&closed)).status, 200);
+            QVERIFY(closed);
+        }
+        QCOMPARE(parseResponse(exchange(port, "GET /new HTTP/1.1\r\n\r\n")).body, QByteArray("GET /new  Corvane.http"));
+        if (withAWaitingClient) {
+            QVERIFY(waiting.send("\r\n"));
+            QCOMPARE(parseResponse(waiting.readToEnd()).body, QByteArray("GET /waiting  Corvane.http"));
+        }
     }
 
     void destroyingTheServerClosesItsConnections() {
