@@ -46,7 +46,8 @@ UpdateAction AvailableUpdate::action(const RunningApp& app) const {
         return InstallBlocker{InstallBlocker::Kind::packageManager, {}};
     if (!notices.isEmpty())
         return InstallBlocker{InstallBlocker::Kind::releaseNeedsInstaller, {}};
-    if (!package)
+    // Without an announced size nothing bounds what the download may write: the browser can fetch it.
+    if (!package || !package->size)
         return InstallBlocker{InstallBlocker::Kind::noPackage, {}};
     if (!app.teamIdentifier)
         return InstallBlocker{InstallBlocker::Kind::notReleaseBuild, {}};

@@ -126,6 +126,12 @@ private slots:
         QTest::newRow("a link to outside added") << Change([](const QString& bundle) {
             QVERIFY(QFile::link("/etc/passwd", bundle + "/Contents/Resources/passwd"));
         }) << "多出了文件：Contents/Resources/passwd";
+        QTest::newRow("an extra file beside the signature")
+            << Change(write("Contents/_CodeSignature/CodeResources", "<plist/>\n"))
+            << "多出了文件：Contents/_CodeSignature/CodeResources";
+        QTest::newRow("an empty folder") << Change([](const QString& bundle) {
+            QVERIFY(QDir().mkpath(bundle + "/Contents/PlugIns/empty"));
+        }) << "多出了文件夹：Contents/PlugIns/empty";
         QTest::newRow("the manifest edited") << Change([](const QString& bundle) {
             QFile file(bundle + "/Contents/_CodeSignature/manifest.json");
             QVERIFY(file.open(QIODevice::Append));
@@ -167,6 +173,18 @@ private slots:
         writeFile(bundle + QStringLiteral("/Contents/Resources/notes.txt"), "changed");
         writeFile(bundle + QStringLiteral("/Contents/MacOS/added"), "added");
         QCOMPARE(signatureFailure(bundle, requirement()), QStringLiteral("多出了文件：Contents/MacOS/added"));
+    }
+
+    void anEmptyFolderCannotBeSigned() {
+        // The list names files only: the signature could not vouch for the folder.
+        const QString bundle = newBundle();
+        QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/PlugIns")));
+        try {
+            BundleSigner::sign(bundle, m_key);
+            QFAIL("signed an empty folder");
+        } catch (const UpdateError& error) {
+            QCOMPARE(error.message(), QStringLiteral("空文件夹无法签名：Contents/PlugIns"));
+        }
     }
 
     void aListedLinkLeavingTheBundleIsRefused_data() {
