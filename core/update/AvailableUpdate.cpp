@@ -46,8 +46,7 @@ UpdateAction AvailableUpdate::action(const RunningApp& app) const {
         return InstallBlocker{InstallBlocker::Kind::packageManager, {}};
     if (!notices.isEmpty())
         return InstallBlocker{InstallBlocker::Kind::releaseNeedsInstaller, {}};
-    // Without an announced size nothing bounds what the download may write: the browser can fetch it.
-    if (!package || !package->size)
+    if (!package)
         return InstallBlocker{InstallBlocker::Kind::noPackage, {}};
     if (!app.teamIdentifier)
         return InstallBlocker{InstallBlocker::Kind::notReleaseBuild, {}};
@@ -55,6 +54,9 @@ UpdateAction AvailableUpdate::action(const RunningApp& app) const {
         return InstallBlocker{InstallBlocker::Kind::translocated, {}};
     if (!app.canReplace)
         return InstallBlocker{InstallBlocker::Kind::notWritable, app.bundlePath};
+    // Without an announced size nothing bounds what the download may write: the browser can fetch it.
+    if (!package->size)
+        return InstallBlocker{InstallBlocker::Kind::noPackage, {}};
     return *package;
 }
 

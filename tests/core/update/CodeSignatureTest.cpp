@@ -175,6 +175,19 @@ private slots:
         QCOMPARE(signatureFailure(bundle, requirement()), QStringLiteral("多出了文件：Contents/MacOS/added"));
     }
 
+    void signingTakesWritePermissionFromOthers() {
+        // A build made under umask 002 would otherwise give a release that no update accepts.
+        const QString bundle = newBundle();
+        QVERIFY(::chmod(QFile::encodeName(bundle + "/Contents/Resources/notes.txt"), 0664) == 0);
+        QVERIFY(::chmod(QFile::encodeName(bundle + "/Contents/MacOS"), 0777) == 0);
+        BundleSigner::sign(bundle, m_key);
+        QCOMPARE(QFileInfo(bundle + "/Contents/Resources/notes.txt").permissions() & 0x0077,
+                 QFile::ReadGroup | QFile::ReadOther);
+        QCOMPARE(QFileInfo(bundle + "/Contents/MacOS").permissions() & 0x0077,
+                 QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QCOMPARE(signatureFailure(bundle, requirement()), QString());
+    }
+
     void anEmptyFolderCannotBeSigned() {
         // The list names files only: the signature could not vouch for the folder.
         const QString bundle = newBundle();

@@ -161,8 +161,7 @@ private slots:
         });
         QTest::newRow("a file others may write, signed so")
             << Change([=, this](const QString& release, QList<ZipEntry>&) {
-                   QVERIFY(::chmod(QFile::encodeName(release + app + "/Contents/MacOS/corvane"), 0777) == 0);
-                   BundleSigner::sign(release + app, m_key);
+                   signWithMode(release + app, m_key, "Contents/MacOS/corvane", 0777);
                });
         QTest::newRow("an unsigned file beside the signature") << Change([=](const QString& release, QList<ZipEntry>&) {
             writeFile(release + app + "/Contents/_CodeSignature/extra", "#!/bin/sh\n", 0755);

@@ -160,9 +160,10 @@ private slots:
         const QByteArray key = newKey();
         const QString team = BundleSigner::sign(app, key);
         const QString changed = item.isEmpty() ? app : app + u'/' + item;
-        QVERIFY(::chmod(QFile::encodeName(changed).constData(), mode_t(mode)) == 0);
         if (signAfterwards)
-            BundleSigner::sign(app, key);
+            signWithMode(app, key, item.toUtf8(), mode);
+        else
+            QVERIFY(::chmod(QFile::encodeName(changed).constData(), mode_t(mode)) == 0);
         const QString result = failureOf([&] { UpdatePackageCheck::verifyApp(app, expectations(), team); });
         QVERIFY(::chmod(QFile::encodeName(changed).constData(), 0755) == 0);
         QCOMPARE(result, failure);
