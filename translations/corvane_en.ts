@@ -174,6 +174,14 @@
         <source>文件权限被改动：%1</source>
         <translation>File permissions changed: %1</translation>
     </message>
+    <message>
+        <source>空文件夹无法签名：%1</source>
+        <translation>An empty folder cannot be signed: %1</translation>
+    </message>
+    <message>
+        <source>多出了文件夹：%1</source>
+        <translation>Unexpected folder: %1</translation>
+    </message>
 </context>
 <context>
     <name>BundleSigner</name>
@@ -1153,6 +1161,13 @@
     <message>
         <source>请先关闭 Corvane 打开的窗口，再安装更新。</source>
         <translation>Close the windows Corvane has open, then install the update.</translation>
+    </message>
+</context>
+<context>
+    <name>UpdatePackageCheck</name>
+    <message>
+        <source>其他用户可以改动：%1</source>
+        <translation>Other users can change: %1</translation>
     </message>
 </context>
 <context>

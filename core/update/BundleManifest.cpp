@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the walk finds at one path.
+// What the walk finds at one path: every file, link and other item, and the folders that hold none.
 struct Found {
-    enum class Kind { file, link, other };
+    enum class Kind { file, link, folder, other };
     QByteArray path;
     Kind kind = Kind::other;
     fs::path full;
@@ -52,25 +52,44 @@ bool isCleanPath(const QByteArray& path) {
     return true;
 }
 
+Found itemAt(const fs::directory_entry& entry, const QByteArray& path) {
+    const fs::file_status status = entry.symlink_status();
+    Found item{path, Found::Kind::other, entry.path(), int(status.permissions() & fs::perms::mask), {}};
+    if (fs::is_symlink(status)) {
+        item.kind = Found::Kind::link;
+        const std::string target = fs::read_symlink(entry.path()).string();
+        item.target = QByteArray(target.data(), qsizetype(target.size()));
+    } else if (fs::is_regular_file(status)) {
+        item.kind = Found::Kind::file;
+    } else if (fs::is_directory(status)) {
+        item.kind = Found::Kind::folder;
+    }
+    return item;
+}
+
+QByteArray nameOf(const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    return QByteArray(name.data(), qsizetype(name.size()));
+}
+
 void walk(const fs::path& folder, const QByteArray& prefix, std::vector<Found>& found) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        const QByteArray path = prefix + QByteArray(name.data(), qsizetype(name.size()));
-        const fs::file_status status = entry.symlink_status();
-        if (fs::is_directory(status)) {
-            if (path != BundleManifest::folder)
-                walk(entry.path(), path + '/', found);
-            continue;
+        const QByteArray path = prefix + nameOf(entry);
+        if (path == BundleManifest::folder && fs::is_directory(entry.symlink_status())) {
+            // Only the manifest and its signature belong there; anything else is found, not entered.
+            for (const fs::directory_entry& inner : fs::directory_iterator(entry.path())) {
+                const QByteArray name = nameOf(inner);
+                if (name != "manifest.json" && name != "manifest.sig")
+                    found.push_back(itemAt(inner, path + '/' + name));
+            }
+        } else if (fs::is_directory(entry.symlink_status())) {
+            const size_t before = found.size();
+            walk(entry.path(), path + '/', found);
+            if (found.size() == before)
+                found.push_back(itemAt(entry, path));
+        } else {
+            found.push_back(itemAt(entry, path));
         }
-        Found item{path, Found::Kind::other, entry.path(), int(status.permissions() & fs::perms::mask), {}};
-        if (fs::is_symlink(status)) {
-            item.kind = Found::Kind::link;
-            const std::string target = fs::read_symlink(entry.path()).string();
-            item.target = QByteArray(target.data(), qsizetype(target.size()));
-        } else if (fs::is_regular_file(status)) {
-            item.kind = Found::Kind::file;
-        }
-        found.push_back(std::move(item));
     }
 }
 
@@ -192,9 +211,14 @@ std::vector<BundleManifest::Item> BundleManifest::scan(const QString& bundle) {
     for (const Found& found : walkBundle(bundle)) {
         if (!isUtf8(found.path))
             throw UpdateError::signature(tr("文件名不是 UTF-8：%1").arg(pathText(found.path)));
+        // The verification would find these unlisted: refuse to make a signature that cannot hold.
+        if (isUnderSignatureFolder(found.path))
+            throw UpdateError::signature(tr("多出了文件：%1").arg(pathText(found.path)));
         switch (found.kind) {
         case Found::Kind::other:
             throw UpdateError::signature(tr("不支持的文件类型：%1").arg(pathText(found.path)));
+        case Found::Kind::folder:
+            throw UpdateError::signature(tr("空文件夹无法签名：%1").arg(pathText(found.path)));
         case Found::Kind::link:
             if (leavesBundle(bundle, found))
                 throw UpdateError::signature(tr("链接指向安装包以外：%1").arg(pathText(found.path)));
@@ -223,11 +247,13 @@ std::optional<QString> BundleManifest::firstDifference(const QString& bundle) co
         if (listed == files.end() || present->path < listed->path) {
             if (present->kind == Found::Kind::other)
                 return tr("不支持的文件类型：%1").arg(path);
+            if (present->kind == Found::Kind::folder)
+                return tr("多出了文件夹：%1").arg(path);
             return tr("多出了文件：%1").arg(path);
         }
         if (present->kind == Found::Kind::other)
             return tr("不支持的文件类型：%1").arg(path);
-        if (listed->isLink != (present->kind == Found::Kind::link))
+        if (present->kind == Found::Kind::folder || listed->isLink != (present->kind == Found::Kind::link))
             return tr("文件类型被改动：%1").arg(path);
         if (listed->isLink) {
             if (listed->target != present->target)

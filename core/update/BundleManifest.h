@@ -11,7 +11,8 @@ namespace corvane {
 
 // The signed list of a bundle's files, Contents/_CodeSignature/manifest.json: the bundle identifier,
 // the signer's raw Ed25519 public key and every regular file and symbolic link of the bundle outside
-// Contents/_CodeSignature/, sorted by the bytes of their paths.
+// Contents/_CodeSignature/, sorted by the bytes of their paths. A bundle holds nothing else: no empty
+// folder, and in Contents/_CodeSignature/ only the manifest and its signature.
 struct BundleManifest {
     struct Item {
         // '/'-separated, relative to the bundle folder, UTF-8.
@@ -40,7 +41,8 @@ struct BundleManifest {
     static std::optional<BundleManifest> fromJson(const QByteArray& json);
 
     // The bundle's files as they are now, with their digests. Throws UpdateError::signature for what
-    // cannot be signed: another file type, a link that leaves the bundle, a name that is not UTF-8.
+    // cannot be signed: another file type, a link that leaves the bundle, a name that is not UTF-8, an
+    // empty folder, another file in Contents/_CodeSignature/.
     static std::vector<Item> scan(const QString& bundle);
     // The first difference, in path order, between the bundle on disk and the listed files, as a
     // message for UpdateError::signature; nothing when they agree.

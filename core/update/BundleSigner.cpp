@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <filesystem>
+#include <system_error>
+
 namespace corvane {
 
 namespace {
@@ -31,6 +34,23 @@ void write(const QString& path, const QByteArray& bytes) {
         throw UpdateError::signature(SignerTexts::cannotWrite(path));
 }
 
+// The update refuses a copy that other users could change: take their write permission away before the
+// modes are signed. A link's own mode means nothing.
+void closeToOthers(const QString& bundle) {
+    namespace fs = std::filesystem;
+    const fs::perms othersWrite = fs::perms::group_write | fs::perms::others_write;
+    const fs::path root(QFile::encodeName(bundle).toStdString());
+    std::error_code error;
+    fs::permissions(root, othersWrite, fs::perm_options::remove, error);
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (!it->is_symlink())
+            fs::permissions(it->path(), othersWrite, fs::perm_options::remove, error);
+    }
+    if (error)
+        throw UpdateError::signature(SignerTexts::cannotWrite(bundle));
+}
+
 } // namespace
 
 QString BundleSigner::sign(const QString& bundle, const QByteArray& privateKeyPem) {
@@ -41,6 +61,7 @@ QString BundleSigner::sign(const QString& bundle, const QByteArray& privateKeyPe
     if (identifier.isEmpty())
         throw UpdateError::signature(SignerTexts::noIdentifier());
 
+    closeToOthers(bundle);
     const BundleManifest manifest{identifier, *publicKey, BundleManifest::scan(bundle)};
     const QByteArray json = manifest.toJson();
     const std::optional<QByteArray> signature = Ed25519::sign(privateKeyPem, json);

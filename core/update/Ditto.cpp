@@ -6,8 +6,10 @@
 #include <archive_entry.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,17 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What an archive may write before the signature of its content has been checked: a small zip can
+// claim gigabytes or hundreds of thousands of entries. A package is a few files that compress to
+// about a third; the floor leaves room for small packages of well-compressing files.
+constexpr int64_t unpackedPerPackedByte = 8;
+constexpr int64_t unpackedFloor = int64_t(64) << 20;
+constexpr int64_t unpackedCeiling = int64_t(1) << 30;
+constexpr int maxEntries = 10000;
+// Folder modes are not signed: whatever the archive says, only the owner may change a folder.
+constexpr fs::perms folderMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
 
 [[noreturn]] void fail(const QString& message) {
     throw UpdateError::fileOperation(QStringLiteral("ditto: ") + message);
@@ -69,6 +82,47 @@ QString errorOf(archive* a) {
     return text ? QString::fromUtf8(text) : QStringLiteral("error %1").arg(archive_errno(a));
 }
 
+[[noreturn]] void tooLarge(int64_t limit) {
+    fail(QStringLiteral("the archive unpacks to more than %1 bytes").arg(limit));
+}
+
+// Writes the current entry's data, adding it to unpacked, which must stay within limit.
+void writeData(archive* reader, archive* writer, const QString& path, int64_t& unpacked, int64_t limit) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int64_t end = 0;
+    int read = ARCHIVE_OK;
+    while ((read = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+        // Counted up to the block's end: a block further on leaves a hole that takes room too.
+        if (offset + int64_t(size) > end) {
+            unpacked += offset + int64_t(size) - end;
+            end = offset + int64_t(size);
+        }
+        if (unpacked > limit)
+            tooLarge(limit);
+        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
+            fail(QStringLiteral("%1: %2").arg(path, errorOf(writer)));
+    }
+    if (read != ARCHIVE_EOF)
+        fail(QStringLiteral("%1: %2").arg(path, errorOf(reader)));
+}
+
+// Sets every folder under folder, and folder itself, to folderMode; links are not followed.
+void closeFolders(const fs::path& folder) {
+    std::error_code error;
+    fs::permissions(folder, folderMode, error);
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->is_directory() && !it->is_symlink())
+            fs::permissions(it->path(), folderMode, error);
+        if (error)
+            break;
+    }
+    if (error)
+        fail(QString::fromLocal8Bit(error.message().c_str()));
+}
+
 void copyTree(const fs::path& from, const fs::path& to) {
     const fs::file_status status = fs::symlink_status(from);
     if (fs::is_symlink(status)) {
@@ -105,6 +159,10 @@ void Ditto::unzip(const QString& archivePath, const QString& folderPath) {
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                      ARCHIVE_EXTRACT_NO_OVERWRITE);
 
+    const int64_t packed = QFileInfo(archivePath).size();
+    const int64_t limit = std::clamp(packed * unpackedPerPackedByte, unpackedFloor, unpackedCeiling);
+    int64_t unpacked = 0;
+    int entries = 0;
     // Paths written so far, so that a second entry cannot replace what the first one put there.
     QSet<QString> written;
     archive_entry* entry = nullptr;
@@ -114,6 +172,8 @@ void Ditto::unzip(const QString& archivePath, const QString& folderPath) {
             break;
         if (status < ARCHIVE_WARN)
             fail(errorOf(reader.get()));
+        if (++entries > maxEntries)
+            fail(QStringLiteral("more than %1 entries in the archive").arg(maxEntries));
 
         const char* rawPath = archive_entry_pathname(entry);
         const QString path = rawPath ? QString::fromUtf8(rawPath) : QString();
@@ -143,26 +203,21 @@ void Ditto::unzip(const QString& archivePath, const QString& folderPath) {
 
         // Absolute from here on: checked above, and the process's working folder is no business of ours.
         archive_entry_set_pathname(entry, QFile::encodeName(folder + u'/' + components->join(u'/')).constData());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        archive_entry_set_perm(entry, type == AE_IFDIR ? mode_t(folderMode) : archive_entry_perm(entry) & 0777);
+        // The size the entry claims is refused before anything is written; what it really holds, below.
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > limit - unpacked)
+            tooLarge(limit);
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
             fail(QStringLiteral("%1: %2").arg(path, errorOf(writer.get())));
-        if (archive_entry_size(entry) > 0 && !hardlink) {
-            const void* block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            int read = ARCHIVE_OK;
-            while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                    fail(QStringLiteral("%1: %2").arg(path, errorOf(writer.get())));
-            }
-            if (read != ARCHIVE_EOF)
-                fail(QStringLiteral("%1: %2").arg(path, errorOf(reader.get())));
-        }
+        if (archive_entry_size(entry) > 0 && !hardlink)
+            writeData(reader.get(), writer.get(), path, unpacked, limit);
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
             fail(QStringLiteral("%1: %2").arg(path, errorOf(writer.get())));
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         fail(errorOf(writer.get()));
+    // Folders the archive only implies were made under the process's umask.
+    closeFolders(fs::path(QFile::encodeName(folder).toStdString()));
 }
 
 void Ditto::copy(const QString& source, const QString& destination) {
@@ -170,8 +225,12 @@ void Ditto::copy(const QString& source, const QString& destination) {
     std::error_code error;
     if (fs::exists(fs::symlink_status(to, error)))
         fail(QStringLiteral("%1 exists").arg(destination));
+    const fs::path from(QFile::encodeName(source).toStdString());
+    // A link would be copied as a link: to wherever it points from the destination's folder.
+    if (!fs::is_directory(fs::symlink_status(from, error)))
+        fail(QStringLiteral("%1 is not a folder").arg(source));
     try {
-        copyTree(fs::path(QFile::encodeName(source).toStdString()), to);
+        copyTree(from, to);
     } catch (const fs::filesystem_error& e) {
         fail(QString::fromLocal8Bit(e.what()));
     }

@@ -88,6 +88,7 @@ void UpdateDownloader::download(const UpdatePackage& package, const QString& dir
     m_completion = std::move(completion);
     m_progress = std::move(progress);
     m_destination = QDir(directory).filePath(QStringLiteral("package.zip"));
+    m_announced = package.size;
     if (m_cancelled) {
         finish({}, std::make_exception_ptr(UpdateCancelled()));
         return;
@@ -158,6 +159,14 @@ void UpdateDownloader::respond() {
         finish({}, std::make_exception_ptr(UpdateError::download(QStringLiteral("HTTP %1").arg(code))));
         return;
     }
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() >= 1)
+        m_expected = length.toLongLong();
+    // More than the release announced is not the package: never write it.
+    if (m_announced && m_expected && *m_expected > *m_announced) {
+        finish({}, std::make_exception_ptr(UpdateError::sizeMismatch(*m_announced, *m_expected)));
+        return;
+    }
     // A new file, never through something already lying at the path.
     QFile::remove(m_destination);
     m_file.setFileName(m_destination);
@@ -166,9 +175,6 @@ void UpdateDownloader::respond() {
         return;
     }
     m_received = 0;
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() >= 1)
-        m_expected = length.toLongLong();
 }
 
 void UpdateDownloader::receive() {
@@ -181,6 +187,10 @@ void UpdateDownloader::receive() {
     const QByteArray chunk = m_reply->readAll();
     if (chunk.isEmpty())
         return;
+    if (m_announced && m_received + chunk.size() > *m_announced) {
+        finish({}, std::make_exception_ptr(UpdateError::sizeMismatch(*m_announced, m_received + chunk.size())));
+        return;
+    }
     if (m_file.write(chunk) != chunk.size()) {
         finish({}, std::make_exception_ptr(UpdateError::download(m_file.errorString())));
         return;

@@ -25,7 +25,8 @@ namespace corvane {
 class UpdateDownloader : public QObject {
 public:
     using Progress = std::function<void(int64_t received, std::optional<int64_t> expected)>;
-    // The path of "package.zip", or the failure: UpdateError::download or UpdateCancelled.
+    // The path of "package.zip", or the failure: UpdateError::download, UpdateError::sizeMismatch (the body
+    // is longer than the package's announced size) or UpdateCancelled.
     using Completion = std::function<void(QString packagePath, std::exception_ptr error)>;
 
     static constexpr double standardIdleTimeout = 60;
@@ -44,7 +45,8 @@ public:
     static void clearCache(const QString& bundleIdentifier, const QString& cachesDirectory = {});
 
     // Starts the download into directory/package.zip. progress follows every chunk; completion comes once,
-    // never from inside this call. A failure leaves no package file.
+    // never from inside this call. A failure leaves no package file. The download stops as soon as the body
+    // would pass the package's announced size.
     void download(const UpdatePackage& package, const QString& directory, Progress progress, Completion completion);
     // Ends the download with UpdateCancelled; before the start, makes the start fail at once.
     void cancel();
@@ -71,6 +73,7 @@ private:
     QFile m_file;
     int64_t m_received = 0;
     std::optional<int64_t> m_expected;
+    std::optional<int64_t> m_announced;
 };
 
 } // namespace corvane

@@ -6,17 +6,65 @@
 #include "update/CodeSignature.h"
 #include "update/UpdateError.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <filesystem>
 #include <gnu/libc-version.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+class PackageCheckTexts {
+    Q_DECLARE_TR_FUNCTIONS(UpdatePackageCheck)
+public:
+    static QString othersCanChange(const QString& path) { return tr("其他用户可以改动：%1").arg(path); }
+};
+
+bool isFolder(const QString& path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Whether someone other than this user could change the item; a link's own mode means nothing.
+bool othersCanChange(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return true;
+    return !S_ISLNK(status.st_mode) && ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || status.st_uid != ::geteuid());
+}
+
+// The bundle's program runs for the data check after the signature check: nobody else may be able to
+// swap a file in between, nor later in the installed copy. Folder modes are not signed, and a file's
+// signed mode may still let others write.
+void checkNobodyElseCanChange(const QString& app) {
+    const fs::path root(QFile::encodeName(app).toStdString());
+    const QString name = QFileInfo(app).fileName();
+    const auto refuse = [&](const fs::path& item) {
+        const QString relative = QString::fromStdString(item.lexically_relative(root).generic_string());
+        throw UpdateError::signature(
+            PackageCheckTexts::othersCanChange(relative == QLatin1String(".") ? name : name + u'/' + relative));
+    };
+    if (othersCanChange(root))
+        refuse(root);
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (othersCanChange(it->path()))
+            refuse(it->path());
+    }
+    if (error)
+        throw UpdateError::signature(QString::fromLocal8Bit(error.message().c_str()));
+}
 
 // The value when it is non-empty text.
 std::optional<QString> textOf(const QVariantMap& info, const QString& key) {
@@ -127,6 +175,9 @@ QString UpdatePackageCheck::findApp(const QString& unpacked, const AppVersion& v
     }
     const QString expected = folder.filePath(QStringLiteral("Corvane-%1/%2").arg(version.description(), appName));
     const QString resolvedExpected = QFileInfo(expected).canonicalFilePath();
+    // A link would be copied as a link, to a folder beside the installed program.
+    if (!isFolder(QFileInfo(expected).path()) || !isFolder(expected))
+        throw UpdateError::appNotFound();
     if (candidates.size() != 1 || resolvedExpected.isEmpty() ||
         QFileInfo(candidates.first()).canonicalFilePath() != resolvedExpected)
         throw UpdateError::appNotFound();
@@ -135,6 +186,7 @@ QString UpdatePackageCheck::findApp(const QString& unpacked, const AppVersion& v
 
 void UpdatePackageCheck::verifyApp(const QString& app, const Expectations& expectations,
                                    const QString& teamIdentifier) {
+    checkNobodyElseCanChange(app);
     CodeSignature::verify(app, requirement(expectations.bundleIdentifier, teamIdentifier));
     const QVariantMap info =
         PropertyList::readDictionary(QDir(app).filePath(QStringLiteral("Contents/Info.plist"))).value_or(QVariantMap());

@@ -35,10 +35,11 @@ Expectations expectationsFor(const AppBundle& running, const AppVersion& version
 // Compares the file's size and its SHA-256 (read in 1 MiB blocks) with those the release announced;
 // a package that announces neither passes.
 void verifyDownload(const QString& file, std::optional<int64_t> size, const std::optional<QString>& sha256);
-// {unpacked}/Corvane-{version}/Corvane.app when that is the only Corvane.app at the top or one level below.
+// {unpacked}/Corvane-{version}/Corvane.app when that is the only Corvane.app at the top or one level below
+// and both are folders, not links.
 QString findApp(const QString& unpacked, const AppVersion& version);
-// Signature, then bundle information and architectures of the copy, against the running program's
-// bundle identifier and team identifier.
+// That no other user can change any file or folder of the copy, its signature, then bundle information
+// and architectures, against the running program's bundle identifier and team identifier.
 void verifyApp(const QString& app, const Expectations& expectations, const QString& teamIdentifier);
 void checkInfo(const QVariantMap& info, const QStringList& architectures, const Expectations& expectations);
 // "x86_64" and "arm64" entries of a Mach-O (single or universal) or ELF executable, from its first 4096 bytes.

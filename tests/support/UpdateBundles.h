@@ -3,6 +3,7 @@
 // Builders for the update tests: application bundles on disk, signed with keys the test makes, and
 // zip archives with any entry, well-formed or hostile. Tests that include this link LibArchive.
 
+#include "update/BundleManifest.h"
 #include "update/BundleSigner.h"
 #include "update/Ditto.h"
 #include "update/Ed25519.h"
@@ -239,6 +240,23 @@ inline QByteArray releaseJSON(const QString& version, const QUrl& compat, const 
 inline QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Signs the bundle, then gives the file at path the mode and a signature that vouches for it: what a
+// signer that kept every mode as it found it would have made.
+inline void signWithMode(const QString& bundle, const QByteArray& key, const QByteArray& path, int mode) {
+    corvane::BundleSigner::sign(bundle, key);
+    const QString manifestPath = bundle + QStringLiteral("/Contents/_CodeSignature/manifest.json");
+    std::optional<corvane::BundleManifest> manifest = corvane::BundleManifest::fromJson(readAll(manifestPath));
+    QVERIFY(manifest);
+    for (corvane::BundleManifest::Item& item : manifest->files) {
+        if (item.path == path)
+            item.mode = mode;
+    }
+    const QByteArray json = manifest->toJson();
+    writeFile(manifestPath, json);
+    writeFile(bundle + QStringLiteral("/Contents/_CodeSignature/manifest.sig"), *corvane::Ed25519::sign(key, json));
+    QVERIFY(::chmod(QFile::encodeName(bundle + u'/' + QString::fromUtf8(path)).constData(), mode_t(mode)) == 0);
 }
 
 } // namespace UpdateBundles

@@ -126,6 +126,12 @@ private slots:
         QTest::newRow("a link to outside added") << Change([](const QString& bundle) {
             QVERIFY(QFile::link("/etc/passwd", bundle + "/Contents/Resources/passwd"));
         }) << "多出了文件：Contents/Resources/passwd";
+        QTest::newRow("an extra file beside the signature")
+            << Change(write("Contents/_CodeSignature/CodeResources", "<plist/>\n"))
+            << "多出了文件：Contents/_CodeSignature/CodeResources";
+        QTest::newRow("an empty folder") << Change([](const QString& bundle) {
+            QVERIFY(QDir().mkpath(bundle + "/Contents/PlugIns/empty"));
+        }) << "多出了文件夹：Contents/PlugIns/empty";
         QTest::newRow("the manifest edited") << Change([](const QString& bundle) {
             QFile file(bundle + "/Contents/_CodeSignature/manifest.json");
             QVERIFY(file.open(QIODevice::Append));
@@ -167,6 +173,31 @@ private slots:
         writeFile(bundle + QStringLiteral("/Contents/Resources/notes.txt"), "changed");
         writeFile(bundle + QStringLiteral("/Contents/MacOS/added"), "added");
         QCOMPARE(signatureFailure(bundle, requirement()), QStringLiteral("多出了文件：Contents/MacOS/added"));
+    }
+
+    void signingTakesWritePermissionFromOthers() {
+        // A build made under umask 002 would otherwise give a release that no update accepts.
+        const QString bundle = newBundle();
+        QVERIFY(::chmod(QFile::encodeName(bundle + "/Contents/Resources/notes.txt"), 0664) == 0);
+        QVERIFY(::chmod(QFile::encodeName(bundle + "/Contents/MacOS"), 0777) == 0);
+        BundleSigner::sign(bundle, m_key);
+        QCOMPARE(QFileInfo(bundle + "/Contents/Resources/notes.txt").permissions() & 0x0077,
+                 QFile::ReadGroup | QFile::ReadOther);
+        QCOMPARE(QFileInfo(bundle + "/Contents/MacOS").permissions() & 0x0077,
+                 QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QCOMPARE(signatureFailure(bundle, requirement()), QString());
+    }
+
+    void anEmptyFolderCannotBeSigned() {
+        // The list names files only: the signature could not vouch for the folder.
+        const QString bundle = newBundle();
+        QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/PlugIns")));
+        try {
+            BundleSigner::sign(bundle, m_key);
+            QFAIL("signed an empty folder");
+        } catch (const UpdateError& error) {
+            QCOMPARE(error.message(), QStringLiteral("空文件夹无法签名：Contents/PlugIns"));
+        }
     }
 
     void aListedLinkLeavingTheBundleIsRefused_data() {

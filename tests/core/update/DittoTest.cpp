@@ -99,6 +99,63 @@ private slots:
         QVERIFY(!QFile::exists(unpacked + QStringLiteral("/null")));
     }
 
+    void foldersAreUnpackedWritableByTheOwnerOnly() {
+        // Folder modes are not signed: the zip's own must not let another user change the program.
+        writeZip(path("open.zip"),
+                 {{"Corvane-1.4.0/", {}, 0777, AE_IFDIR, {}},
+                  {"Corvane-1.4.0/Corvane.app/", {}, 0777, AE_IFDIR, {}},
+                  {"Corvane-1.4.0/Corvane.app/Contents/MacOS/", {}, 0775, AE_IFDIR, {}},
+                  {"Corvane-1.4.0/Corvane.app/Contents/MacOS/corvane", elfHeader(), 0755, AE_IFREG, {}},
+                  {"Corvane-1.4.0/Corvane.app/Contents/Resources/notes.txt", "n", 0644, AE_IFREG, {}}});
+        const QString unpacked = path("unpacked-open");
+        const mode_t umask = ::umask(0);
+        try {
+            Ditto::unzip(path("open.zip"), unpacked);
+        } catch (const UpdateError& error) {
+            ::umask(umask);
+            QFAIL(qPrintable(error.message()));
+        }
+        ::umask(umask);
+        const QString app = unpacked + QStringLiteral("/Corvane-1.4.0/Corvane.app");
+        for (const QString& folder : {unpacked + QStringLiteral("/Corvane-1.4.0"), app, app + "/Contents",
+                                      app + "/Contents/MacOS", app + "/Contents/Resources"})
+            QCOMPARE(modeOf(folder), 0755);
+    }
+
+    void unpackingStopsAtItsLimits_data() {
+        QTest::addColumn<QList<ZipEntry>>("entries");
+        QTest::addColumn<qint64>("limit");
+        // A little zip that unpacks to much more than the largest package could hold.
+        QTest::newRow("a large entry of zeros")
+            << QList<ZipEntry>{{"Corvane-1.4.0/zeros", QByteArray(80 << 20, '\0'), 0644, AE_IFREG, {}}}
+            << qint64(64 << 20);
+        QList<ZipEntry> many;
+        for (int i = 0; i <= 10000; ++i)
+            many.append({"Corvane-1.4.0/" + QByteArray::number(i), {}, 0644, AE_IFREG, {}});
+        QTest::newRow("too many entries") << many << qint64(0);
+    }
+
+    void unpackingStopsAtItsLimits() {
+        QFETCH(QList<ZipEntry>, entries);
+        QFETCH(qint64, limit);
+        const QString zip = path(QStringLiteral("large.zip"));
+        QFile::remove(zip);
+        writeZip(zip, entries);
+        const QString unpacked = path(QStringLiteral("unpacked-") + QTest::currentDataTag());
+        try {
+            Ditto::unzip(zip, unpacked);
+            QFAIL("unpacked an archive beyond the limits");
+        } catch (const UpdateError& error) {
+            QCOMPARE(error.kind(), UpdateError::Kind::fileOperation);
+            QVERIFY2(error.message().startsWith(QStringLiteral("ditto: ")), qPrintable(error.message()));
+        }
+        qint64 written = 0;
+        QDirIterator it(unpacked, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            written += QFileInfo(it.next()).size();
+        QVERIFY2(written <= limit, qPrintable(QString::number(written)));
+    }
+
     void aBrokenArchiveIsRefused() {
         writeFile(path("broken.zip"), "PK\x03\x04 not really a zip");
         QVERIFY_THROWS_EXCEPTION(UpdateError, Ditto::unzip(path("broken.zip"), path("unpacked-broken")));

@@ -159,6 +159,16 @@ private slots:
         QTest::newRow("an unsigned bundle") << Change([=](const QString& release, QList<ZipEntry>&) {
             QVERIFY(QDir(release + app + "/Contents/_CodeSignature").removeRecursively());
         });
+        QTest::newRow("a file others may write, signed so")
+            << Change([=, this](const QString& release, QList<ZipEntry>&) {
+                   signWithMode(release + app, m_key, "Contents/MacOS/corvane", 0777);
+               });
+        QTest::newRow("an unsigned file beside the signature") << Change([=](const QString& release, QList<ZipEntry>&) {
+            writeFile(release + app + "/Contents/_CodeSignature/extra", "#!/bin/sh\n", 0755);
+        });
+        QTest::newRow("an unsigned empty folder") << Change([](const QString&, QList<ZipEntry>& entries) {
+            entries.append({"Corvane-1.4.0/Corvane.app/Contents/PlugIns/", {}, 0755, AE_IFDIR, {}});
+        });
         QTest::newRow("a zip entry with ..") << Change([](const QString&, QList<ZipEntry>& entries) {
             entries.append(
                 {"Corvane-1.4.0/../../../apps/Corvane.app/Contents/MacOS/corvane", "#!/bin/sh\n", 0755, AE_IFREG, {}});
@@ -191,6 +201,24 @@ private slots:
         QCOMPARE(trashed(), QStringList());
         QVERIFY(!launched);
         QCOMPARE(recorded(), QString());
+    }
+
+    void folderModesOfThePackageAreNotInstalled() {
+        // Folder modes are not signed: a package that leaves the program's folders open to every user
+        // installs them writable by their owner only.
+        bool launched = false;
+        update(package([](const QString& release, QList<ZipEntry>&) {
+                   for (const char* folder :
+                        {"/Corvane-1.4.0", "/Corvane-1.4.0/Corvane.app", "/Corvane-1.4.0/Corvane.app/Contents",
+                         "/Corvane-1.4.0/Corvane.app/Contents/MacOS"})
+                       QVERIFY(::chmod(QFile::encodeName(release + QLatin1String(folder)), 0777) == 0);
+               }),
+               [&](const QString&, const QStringList&) { launched = true; });
+        QVERIFY(launched);
+        QCOMPARE(recorded(), QStringLiteral("--migrate-data\n"));
+        for (const QString& folder : {QString(), QStringLiteral("/Contents"), QStringLiteral("/Contents/MacOS")})
+            QCOMPARE(QFileInfo(target() + folder).permissions() & 0x0077,
+                     QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     }
 
     void aCopyThatCannotReadTheDataIsRemovedAndTheOldBundleStays() {

@@ -27,10 +27,11 @@ QByteArray packageBytes(qsizetype size) {
     return bytes;
 }
 
-std::shared_ptr<Download> start(UpdateDownloader& downloader, const QUrl& url, const QString& directory) {
+std::shared_ptr<Download> start(UpdateDownloader& downloader, const QUrl& url, const QString& directory,
+                                std::optional<int64_t> announcedSize = std::nullopt) {
     auto result = std::make_shared<Download>();
     downloader.download(
-        UpdatePackage{url, std::nullopt, std::nullopt}, directory,
+        UpdatePackage{url, announcedSize, std::nullopt}, directory,
         [result](int64_t received, std::optional<int64_t> expected) {
             result->progress.append({received, expected});
         },
@@ -155,6 +156,39 @@ private slots:
         // The transfer's own end, arriving later, does not call back a second time.
         QTest::qWait(300);
         QCOMPARE(result->completions, 1);
+        QVERIFY(entries(m_folder).isEmpty());
+    }
+
+    void aBodyLongerThanTheReleaseAnnouncedIsCutOff_data() {
+        QTest::addColumn<bool>("announceLength");
+        QTest::newRow("the server admits the length") << true;
+        QTest::newRow("the server sends no length") << false;
+    }
+    void aBodyLongerThanTheReleaseAnnouncedIsCutOff() {
+        QFETCH(bool, announceLength);
+        // Far more than announced, then silence: only a download that stops by itself ends before the time-out.
+        FeedServer server;
+        FeedRoute route;
+        route.body = packageBytes(3 * 1024 * 1024);
+        route.announceLength = announceLength;
+        route.pieceSize = 64 * 1024;
+        route.pauseMilliseconds = 2;
+        route.stallAfter = 2 * 1024 * 1024;
+        server.route("/p.zip", route);
+        UpdateDownloader downloader(QStringLiteral("1.3.0"), 30, 60);
+        const auto result = start(downloader, server.url("/p.zip"), m_folder, 100000);
+        QTRY_COMPARE_WITH_TIMEOUT(result->completions, 1, 20000);
+        try {
+            std::rethrow_exception(result->error);
+        } catch (const UpdateError& error) {
+            QCOMPARE(error.kind(), UpdateError::Kind::sizeMismatch);
+            QCOMPARE(error.expectedSize(), int64_t(100000));
+            QVERIFY(error.actualSize() > 100000);
+        } catch (...) {
+            QFAIL("not a size mismatch");
+        }
+        for (const auto& [received, expected] : result->progress)
+            QVERIFY(received <= 100000);
         QVERIFY(entries(m_folder).isEmpty());
     }
 

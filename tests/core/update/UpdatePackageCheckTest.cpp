@@ -108,6 +108,67 @@ private slots:
         QCOMPARE(failure, found ? QString() : UpdateError::appNotFound().description());
     }
 
+    void anAppThatIsALinkIsNotFound_data() {
+        QTest::addColumn<QString>("real");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("linkTarget");
+        QTest::newRow("the app") << "Corvane-1.4.0/real/Corvane.app"
+                                 << "Corvane-1.4.0/Corvane.app"
+                                 << "real/Corvane.app";
+        QTest::newRow("the folder of the version") << "x/y/Corvane.app"
+                                                   << "Corvane-1.4.0"
+                                                   << "x/y";
+    }
+
+    void anAppThatIsALinkIsNotFound() {
+        // A copy of a link would point at a folder beside the installed program.
+        QFETCH(QString, real);
+        QFETCH(QString, link);
+        QFETCH(QString, linkTarget);
+        const QString unpacked = path(QStringLiteral("unpacked-link-") + QTest::currentDataTag());
+        QDir().mkpath(unpacked + u'/' + real + QStringLiteral("/Contents"));
+        QDir().mkpath(QFileInfo(unpacked + u'/' + link).path());
+        QVERIFY(QFile::link(linkTarget, unpacked + u'/' + link));
+        QCOMPARE(failureOf([&] { UpdatePackageCheck::findApp(unpacked, version("1.4")); }),
+                 UpdateError::appNotFound().description());
+    }
+
+    void onlyACopyNobodyElseCanChangeIsVerified_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("signAfterwards");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("as it was signed") << "Contents" << 0755 << false << QString();
+        QTest::newRow("the app folder open to everyone")
+            << "" << 0777 << false << UpdateError::signature("其他用户可以改动：Corvane.app").description();
+        QTest::newRow("the program's folder open to its group")
+            << "Contents/MacOS" << 0775 << false
+            << UpdateError::signature("其他用户可以改动：Corvane.app/Contents/MacOS").description();
+        QTest::newRow("a file everyone may write, signed so")
+            << "Contents/Resources/notes.txt" << 0666 << true
+            << UpdateError::signature("其他用户可以改动：Corvane.app/Contents/Resources/notes.txt").description();
+    }
+
+    void onlyACopyNobodyElseCanChangeIsVerified() {
+        // The staged copy's program runs for the data check after this: nobody else may swap it in between.
+        QFETCH(QString, item);
+        QFETCH(int, mode);
+        QFETCH(bool, signAfterwards);
+        QFETCH(QString, failure);
+        const QString app = path(QStringLiteral("open-%1/Corvane.app").arg(QTest::currentDataTag()));
+        makeBundle(app, QStringLiteral("1.4.0"));
+        const QByteArray key = newKey();
+        const QString team = BundleSigner::sign(app, key);
+        const QString changed = item.isEmpty() ? app : app + u'/' + item;
+        if (signAfterwards)
+            signWithMode(app, key, item.toUtf8(), mode);
+        else
+            QVERIFY(::chmod(QFile::encodeName(changed).constData(), mode_t(mode)) == 0);
+        const QString result = failureOf([&] { UpdatePackageCheck::verifyApp(app, expectations(), team); });
+        QVERIFY(::chmod(QFile::encodeName(changed).constData(), 0755) == 0);
+        QCOMPARE(result, failure);
+    }
+
     void theBundleInformationMustMatchTheRunningProgram_data() {
         QTest::addColumn<QVariantMap>("changes");
         QTest::addColumn<QStringList>("architectures");
