@@ -128,7 +128,17 @@ void SyncController::stop() {
 }
 
 void SyncController::mergeNow() {
+    m_declined.clear();
     merge();
+}
+
+bool SyncController::askToRemove(const SyncRemoval& removal) {
+    Alert alert;
+    alert.message = tr("要删除其他电脑删掉的记录吗？");
+    alert.informative = (QStringList{removal.question()} + removal.lines()).join(QLatin1Char('\n')) +
+                        QLatin1Char('\n') + tr("删除前，本机的记录列表会先加密备份。");
+    alert.buttons = {tr("删除"), tr("暂不同步")};
+    return m_desktop.runAlert(alert).button == firstButton;
 }
 
 void SyncController::scheduleMerge() {
@@ -148,12 +158,42 @@ void SyncController::merge() {
     if (!m_key || m_merging)
         return;
     m_merging = true;
+    const auto idsOf = [](const SyncRemoval& removal) {
+        QSet<QUuid> ids;
+        for (const Account& account : removal.accounts)
+            ids.insert(account.id);
+        return ids;
+    };
     try {
-        const SyncReport report = SyncEngine(m_store, m_dataDirectory, SyncFolder(folder()), *m_key).mergeOnce();
+        SyncEngine engine(m_store, m_dataDirectory, SyncFolder(folder()), *m_key);
+        const auto approve = [&](const SyncRemoval& removal) { return idsOf(removal) == m_approved; };
+        SyncReport report = engine.mergeOnce(approve);
+        // Asked outside the merge, which then runs again: the list may change while the question is open.
+        if (report.held && idsOf(report.removal) != m_declined) {
+            if (askToRemove(report.removal)) {
+                m_approved = idsOf(report.removal);
+                report = engine.mergeOnce(approve);
+                m_approved.clear();
+            } else {
+                m_declined = idsOf(report.removal);
+            }
+        }
         m_merging = false;
         m_failure.reset();
+        if (report.held) {
+            m_status =
+                tr("同步已暂停：%1\n本机的记录没有改动。点「立即同步」可再次确认。").arg(report.removal.question());
+            watchFolder();
+            emit statusChanged();
+            return;
+        }
+        m_declined.clear();
         const QString time = QLocale::system().toString(QDateTime::currentDateTime().time(), QLocale::ShortFormat);
         m_status = tr("上次同步：%1，%2 台电脑，%3 条记录").arg(time).arg(report.computers).arg(report.accounts);
+        for (const QString& line : report.removal.lines())
+            m_status += QLatin1Char('\n') + line;
+        if (report.backup)
+            m_status += QLatin1Char('\n') + tr("合并前的记录已加密备份到 %1（密码是同步密码）。").arg(*report.backup);
         if (!report.skipped.isEmpty())
             m_status += QLatin1Char('\n') + tr("已跳过 %1").arg(report.skipped.join(QLatin1Char('\n')));
         watchFolder();

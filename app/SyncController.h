@@ -5,8 +5,10 @@
 
 #include <QFileSystemWatcher>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@ namespace corvane {
 class AccountStore;
 class DesktopServices;
 class SettingsStore;
+struct SyncRemoval;
 
 // Keeps the account list merged with the sync folder while the program runs: at start, about two
 // seconds after a change of the list, when the folder changes, and on request. A failure shows in
@@ -33,10 +36,12 @@ public:
     // Merges now when a folder is chosen and its key is kept; from then on after every change.
     void start();
     // Sets the folder up (or joins it) with the password, keeps the key and merges. The folder
-    // needs the password twice when it is not set up yet (needsNewPassword). Throws Error.
+    // needs the password twice when it is not set up yet (needsNewPassword). Throws Error, also
+    // SyncError settingsMissing for a folder without settings but with other computers' files.
     void enable(const QString& folder, const QString& password);
     // Forgets the folder and the key; the accounts and the folder stay as they are.
     void stop();
+    // Merges on request: a removal of most of the list declined before is asked about again.
     void mergeNow();
     // How long after a failure the merge (or the start) is tried again.
     void setRetryInterval(int milliseconds);
@@ -56,6 +61,8 @@ private:
     void scheduleMerge();
     void watchFolder();
     void merge();
+    // Whether the user lets the merge remove most of the list.
+    bool askToRemove(const SyncRemoval& removal);
     // The status line, the alert (once per cause) and the retry of a failed start or merge.
     void fail(const Error& error);
 
@@ -72,6 +79,8 @@ private:
     bool m_merging = false;
     QString m_status;
     std::optional<QString> m_failure; // the error of the last merge, while merges fail
+    QSet<QUuid> m_approved;           // the removal the user allowed, for the merge that applies it
+    QSet<QUuid> m_declined;           // the removal the user declined: merges of their own do not ask again
 };
 
 } // namespace corvane

@@ -45,9 +45,9 @@ public:
             "  corvane qr [名称…] [--png 文件] [--yes] [--data-dir 目录]\n"
             "                                         以二维码显示记录的 otpauth URL，不给名称时显示全部记录的\n"
             "                                         迁移二维码（供手机扫描）；--png 写成 PNG 文件\n"
-            "  corvane sync [--folder 目录] [--status] [--data-dir 目录]\n"
+            "  corvane sync [--folder 目录] [--status] [--yes] [--data-dir 目录]\n"
             "                                         与同步文件夹里其他电脑的记录合并一次（文件夹会被记住）；\n"
-            "                                         --status 只显示同步状态\n"
+            "                                         --status 只显示同步状态；--yes 允许一次删除超过一半的记录\n"
             "  corvane --help | --version\n");
     }
     static QString unknownOption(const QString& option) { return tr("未知的选项：%1").arg(option); }
@@ -200,7 +200,7 @@ const QList<Command>& commands() {
         {"add", addCommand, 1, 2, {"--data-dir"}, {}},
         {"remove", removeCommand, 1, 1, {"--data-dir"}, {}},
         {"rename", renameCommand, 2, 2, {"--data-dir"}, {}},
-        {"sync", syncCommand, 0, 0, {"--folder", "--data-dir"}, {"--status"}},
+        {"sync", syncCommand, 0, 0, {"--folder", "--data-dir"}, {"--status", "--yes"}},
         {"serve", serveCommand, 0, 0, {"--port", "--data-dir"}, {}},
         {"import", importCommand, 1, -1, {"--data-dir"}, {}},
         {"export", exportCommand, 2, 2, {"--data-dir"}, {"--yes"}},

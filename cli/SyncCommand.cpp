@@ -32,9 +32,6 @@ public:
     static QString passwordsDiffer() { return tr("两次输入的密码不一样。"); }
     static QString password() { return tr("同步密码："); }
     static QString noPassword() { return tr("标准输入里没有同步密码。"); }
-    static QString settingsMissing() {
-        return tr("同步文件夹里没有 folder.json，却有其他电脑的同步文件。请等同步软件把它同步过来，不要新建。");
-    }
     static QString keyNotKept(const QString& reason) {
         return tr("无法把同步密钥保存到密钥环（%1），下次同步时还会询问密码。").arg(reason);
     }
@@ -51,6 +48,9 @@ public:
     static QString backedUp(const QString& path) {
         return tr("合并前的记录已加密备份到 %1（密码是同步密码）。").arg(path);
     }
+    static QString confirmRemoval() {
+        return tr("没有同步，本机的记录没有改动。确认要删除它们，请运行 corvane sync --yes。");
+    }
     static QString folderLine(const QString& folder) { return tr("同步文件夹：%1").arg(folder); }
     static QString noFolderChosen() { return tr("同步文件夹：未设置"); }
     static QString deviceLine(const QString& device) { return tr("本机编号：%1").arg(device); }
@@ -61,8 +61,6 @@ public:
 };
 
 struct Cancelled {};
-// folder.json is missing while other computers' files are there: it is on its way, or was lost.
-struct SettingsMissing {};
 
 std::shared_ptr<SecretItems> secretItemsOf(const AppEnvironment& environment) {
     if (environment.secretItems)
@@ -82,8 +80,9 @@ QString readPassword(const QString& prompt) {
 
 // The key of a folder set up here for the first time: asked twice on a terminal.
 QByteArray createFolder(const SyncFolder& folder, std::optional<QString>& typed) {
+    // Refused before the password is asked (the folder refuses it too).
     if (!folder.devices().isEmpty())
-        throw SettingsMissing{};
+        throw SyncError(SyncError::Kind::settingsMissing);
     for (;;) {
         const QString password = readPassword(SyncText::newPassword());
         if (cli::inputIsTerminal() && readPassword(SyncText::repeatPassword()) != password) {
@@ -214,8 +213,22 @@ int syncCommand(const Invocation& invocation) {
                     SyncEngine::backUpBeforeFirstMerge(environment.dataDirectory, store->accounts(), *typed))
                 cli::printLine(stdout, SyncText::backedUp(*backup));
         }
-        const SyncReport report = SyncEngine(*store, environment.dataDirectory, folder, key).mergeOnce();
+        const bool approved = invocation.flags.contains(QStringLiteral("--yes"));
+        const SyncReport report =
+            SyncEngine(*store, environment.dataDirectory, folder, key).mergeOnce([&](const SyncRemoval&) {
+                return approved;
+            });
+        if (report.held) {
+            for (const QString& line : QStringList{report.removal.question()} + report.removal.lines())
+                cli::printLine(stderr, line);
+            cli::printLine(stderr, SyncText::confirmRemoval());
+            return 1;
+        }
         cli::printLine(stdout, SyncText::done(report.accounts, report.computers));
+        for (const QString& line : report.removal.lines())
+            cli::printLine(stdout, line);
+        if (report.backup)
+            cli::printLine(stdout, SyncText::backedUp(*report.backup));
         if (report.emptiedList)
             cli::printLine(stdout, SyncText::emptiedList());
         if (report.renamed > 0)
@@ -226,8 +239,11 @@ int syncCommand(const Invocation& invocation) {
             cli::printLine(stderr, SyncText::skipped(skipped));
     } catch (const Cancelled&) {
         return 1;
-    } catch (const SettingsMissing&) {
-        cli::printLine(stderr, SyncText::settingsMissing());
+    } catch (const SyncError& error) {
+        // Not a failure of this merge but a folder to wait for: said in its own words.
+        cli::printLine(stderr, error.kind() == SyncError::Kind::settingsMissing
+                                   ? error.description()
+                                   : SyncText::failed(error.description()));
         return 1;
     } catch (const Error& error) {
         cli::printLine(stderr, SyncText::failed(error.description()));

@@ -270,9 +270,9 @@
   corvane qr [名称…] [--png 文件] [--yes] [--data-dir 目录]
                                          以二维码显示记录的 otpauth URL，不给名称时显示全部记录的
                                          迁移二维码（供手机扫描）；--png 写成 PNG 文件
-  corvane sync [--folder 目录] [--status] [--data-dir 目录]
+  corvane sync [--folder 目录] [--status] [--yes] [--data-dir 目录]
                                          与同步文件夹里其他电脑的记录合并一次（文件夹会被记住）；
-                                         --status 只显示同步状态
+                                         --status 只显示同步状态；--yes 允许一次删除超过一半的记录
   corvane --help | --version
 </source>
         <translation>Usage:
@@ -293,9 +293,10 @@
   corvane qr [NAME…] [--png FILE] [--yes] [--data-dir DIR]
                                          Show the accounts&apos; otpauth URLs as QR codes, or without names the transfer
                                          codes of all accounts (for a phone to scan); --png writes PNG files
-  corvane sync [--folder DIR] [--status] [--data-dir DIR]
+  corvane sync [--folder DIR] [--status] [--yes] [--data-dir DIR]
                                          Merge once with the other computers&apos; accounts in the sync folder (the folder
-                                         is remembered); --status only shows the state of syncing
+                                         is remembered); --status only shows the state of syncing; --yes lets one merge
+                                         delete more than half of the accounts
   corvane --help | --version
 </translation>
     </message>
@@ -896,10 +897,6 @@
         <translation>There is no sync password on standard input.</translation>
     </message>
     <message>
-        <source>同步文件夹里没有 folder.json，却有其他电脑的同步文件。请等同步软件把它同步过来，不要新建。</source>
-        <translation>The sync folder has other computers&apos; sync files but no folder.json. Wait for the sync engine to bring it; do not set the folder up again.</translation>
-    </message>
-    <message>
         <source>无法把同步密钥保存到密钥环（%1），下次同步时还会询问密码。</source>
         <translation>The sync key could not be kept in the keyring (%1); the password will be asked for again next time.</translation>
     </message>
@@ -959,12 +956,30 @@
         <source>文件夹里的同步文件：%1 个</source>
         <translation>Sync files in the folder: %1</translation>
     </message>
+    <message>
+        <source>没有同步，本机的记录没有改动。确认要删除它们，请运行 corvane sync --yes。</source>
+        <translation>Nothing was synced and the accounts here are unchanged. To delete them, run corvane sync --yes.</translation>
+    </message>
 </context>
 <context>
     <name>SyncEngine</name>
     <message>
         <source>%1：%2</source>
         <translation>%1: %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>这次同步会删除 %n 条记录，超过本机列表（%1 条）的一半。</source>
+        <translation>
+            <numerusform>This sync would delete %n account, more than half of the list here (%1 accounts).</numerusform>
+            <numerusform>This sync would delete %n accounts, more than half of the list here (%1 accounts).</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 条记录被电脑 %1 删除。</source>
+        <translation>
+            <numerusform>%n account was deleted by computer %1.</numerusform>
+            <numerusform>%n accounts were deleted by computer %1.</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -1012,6 +1027,29 @@
     <message>
         <source>无法读取：%1</source>
         <translation>Cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>同步文件夹里的 folder.json 无法使用：%1</source>
+        <translation>The folder.json in the sync folder cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>同步文件夹里没有 folder.json，却有其他电脑的同步文件。请等同步软件把它同步过来，不要新建。</source>
+        <translation>The sync folder has other computers&apos; sync files but no folder.json. Wait for the sync engine to bring it; do not set the folder up again.</translation>
+    </message>
+    <message>
+        <source>电脑 %1 的一处修改时间比本机时钟晚一天以上，先不合并它的文件；请检查两台电脑的时钟。</source>
+        <translation>Computer %1 stamped a change more than a day ahead of this computer&apos;s clock; its file is not merged for now. Check both computers&apos; clocks.</translation>
+    </message>
+    <message>
+        <source>电脑 %1 的一处修改计数大得不合理，先不合并它的文件。</source>
+        <translation>Computer %1 stamped a change with an implausibly large counter; its file is not merged for now.</translation>
+    </message>
+</context>
+<context>
+    <name>SyncFolder</name>
+    <message>
+        <source>它不是普通文件。</source>
+        <translation>It is not a regular file.</translation>
     </message>
 </context>
 <context>
@@ -2027,6 +2065,32 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>本机的记录没有改动。</source>
         <translation>The accounts on this computer were not changed.</translation>
+    </message>
+    <message>
+        <source>要删除其他电脑删掉的记录吗？</source>
+        <translation>Delete the accounts that other computers deleted?</translation>
+    </message>
+    <message>
+        <source>删除前，本机的记录列表会先加密备份。</source>
+        <translation>The account list here is backed up, encrypted, before they are deleted.</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>暂不同步</source>
+        <translation>Not Now</translation>
+    </message>
+    <message>
+        <source>同步已暂停：%1
+本机的记录没有改动。点「立即同步」可再次确认。</source>
+        <translation>Sync is paused: %1
+The accounts here are unchanged. Click “Sync Now” to confirm again.</translation>
+    </message>
+    <message>
+        <source>合并前的记录已加密备份到 %1（密码是同步密码）。</source>
+        <translation>The accounts as they were before the merge are backed up, encrypted, in %1 (the password is the sync password).</translation>
     </message>
 </context>
 <context>

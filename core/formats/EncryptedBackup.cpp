@@ -195,6 +195,17 @@ QByteArray EncryptedBackup::seal(const QByteArray& payload, const QString& passw
     if (passwordLength(password) < minimumPasswordLength)
         throw EncryptedBackupError::passwordTooShort();
     const QByteArray salt = SealedBox::randomBytes(saltLength);
+    const auto key = SealedBox::deriveKey(passwordBytes(password), salt, iterationCount, keyLength);
+    if (!key)
+        throw EncryptedBackupError::invalidParameters();
+    return sealWithKey(payload, *key, salt, iterationCount);
+}
+
+QByteArray EncryptedBackup::sealWithKey(const QByteArray& payload, const QByteArray& key, const QByteArray& salt,
+                                        uint32_t iterationCount) {
+    if (key.size() != keyLength || salt.size() < saltLength || iterationCount < minimumIterations ||
+        iterationCount > maximumIterations)
+        throw EncryptedBackupError::invalidParameters();
     const QByteArray nonce = SealedBox::randomBytes(nonceLength);
 
     Header header{QLatin1String(formatName),
@@ -205,10 +216,7 @@ QByteArray EncryptedBackup::seal(const QByteArray& payload, const QString& passw
                   QLatin1String(cipherName),
                   QString::fromLatin1(nonce.toBase64()),
                   {}};
-    const auto key = SealedBox::deriveKey(passwordBytes(password), salt, iterationCount, keyLength);
-    if (!key)
-        throw EncryptedBackupError::invalidParameters();
-    const QByteArray sealed = SealedBox::seal(payload, *key, nonce, header.additionalData());
+    const QByteArray sealed = SealedBox::seal(payload, key, nonce, header.additionalData());
 
     // QJsonObject keeps its keys sorted, so every level is written in key order.
     const QJsonObject file{
@@ -224,12 +232,16 @@ QByteArray EncryptedBackup::seal(const QByteArray& payload, const QString& passw
     return QJsonDocument(file).toJson(QJsonDocument::Indented);
 }
 
-QByteArray EncryptedBackup::seal(const QList<Account>& accounts, const QString& password, uint32_t iterationCount) {
+QByteArray EncryptedBackup::payload(const QList<Account>& accounts) {
     QJsonArray entries;
     for (const Account& account : accounts)
         entries.append(QJsonObject{{QLatin1String("name"), account.name}, {QLatin1String("url"), account.url}});
     const QJsonObject payload{{QLatin1String("accounts"), entries}, {QLatin1String("version"), 1}};
-    return seal(QJsonDocument(payload).toJson(QJsonDocument::Compact), password, iterationCount);
+    return QJsonDocument(payload).toJson(QJsonDocument::Compact);
+}
+
+QByteArray EncryptedBackup::seal(const QList<Account>& accounts, const QString& password, uint32_t iterationCount) {
+    return seal(payload(accounts), password, iterationCount);
 }
 
 void EncryptedBackup::inspect(const QByteArray& data) {

@@ -82,6 +82,13 @@ struct Opened {
 // Sealed file bytes; throws EncryptedBackupError (passwordTooShort, invalidParameters) or CryptoError.
 QByteArray seal(const QList<Account>& accounts, const QString& password, uint32_t iterationCount = iterations);
 QByteArray seal(const QByteArray& payload, const QString& password, uint32_t iterationCount);
+// The same under a key already derived from the password with this salt and iteration count (such as
+// the sync key with its folder's): the file opens with that password. Throws EncryptedBackupError
+// (invalidParameters) or CryptoError.
+QByteArray sealWithKey(const QByteArray& payload, const QByteArray& key, const QByteArray& salt,
+                       uint32_t iterationCount);
+// The payload that seal() encrypts for these accounts.
+QByteArray payload(const QList<Account>& accounts);
 
 // Checks everything short of the password; throws EncryptedBackupError.
 void inspect(const QByteArray& data);

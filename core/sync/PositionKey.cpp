@@ -8,7 +8,6 @@ namespace {
 
 constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr int base = 62;
-constexpr qsizetype maximumLength = 1024;
 
 int digitValue(QChar c) {
     const char16_t u = c.unicode();
@@ -21,10 +20,18 @@ int digitValue(QChar c) {
     return -1;
 }
 
+// The key lies strictly between its bounds and is no prefix of the upper one: more digits keep it
+// there, and a last digit other than "0" keeps it valid.
+void appendJitter(QString& key) {
+    QRandomGenerator* random = QRandomGenerator::global();
+    key += QLatin1Char(digits[random->bounded(base)]);
+    key += QLatin1Char(digits[1 + random->bounded(base - 1)]);
+}
+
 } // namespace
 
 bool PositionKey::isValid(const QString& key) {
-    if (key.isEmpty() || key.size() > maximumLength || key.back() == QLatin1Char('0'))
+    if (key.isEmpty() || key.size() > PositionKey::maximumLength || key.back() == QLatin1Char('0'))
         return false;
     for (const QChar c : key) {
         if (digitValue(c) < 0)
@@ -51,13 +58,29 @@ QString PositionKey::between(const QString& before, const std::optional<QString>
         if (high - low == 1)
             bounded = false;
     }
-    if (jitter) {
-        // The key already lies strictly between and is no prefix of `after`: more digits keep it there.
-        QRandomGenerator* random = QRandomGenerator::global();
-        result += QLatin1Char(digits[random->bounded(base)]);
-        result += QLatin1Char(digits[1 + random->bounded(base - 1)]);
-    }
+    if (jitter)
+        appendJitter(result);
     return result;
+}
+
+QStringList PositionKey::spread(qsizetype count) {
+    // Fixed-width fractions i/(count+1): equal widths compare as their values do.
+    int width = 1;
+    int64_t scale = base;
+    while (scale <= count + 1) {
+        scale *= base;
+        ++width;
+    }
+    QStringList keys;
+    for (qsizetype i = 1; i <= count; ++i) {
+        int64_t value = int64_t(i) * scale / (count + 1);
+        QString key(width, QLatin1Char('0'));
+        for (int place = width - 1; place >= 0; --place, value /= base)
+            key[place] = QLatin1Char(digits[value % base]);
+        appendJitter(key);
+        keys.append(key);
+    }
+    return keys;
 }
 
 } // namespace corvane

@@ -11,6 +11,11 @@
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace corvane {
 
 QString SyncError::description() const {
@@ -22,7 +27,11 @@ QString SyncError::description() const {
     case Kind::notSetUp:
         return tr("同步文件夹里还没有同步设置。");
     case Kind::damagedFolderFile:
+        if (!m_detail.isEmpty())
+            return tr("同步文件夹里的 folder.json 无法使用：%1").arg(m_detail);
         return tr("同步文件夹里的 folder.json 已损坏，无法使用。");
+    case Kind::settingsMissing:
+        return tr("同步文件夹里没有 folder.json，却有其他电脑的同步文件。请等同步软件把它同步过来，不要新建。");
     case Kind::newerFormat:
         return tr("它由更新版本的 Corvane 写入，请先升级。");
     case Kind::wrongPassword:
@@ -37,6 +46,10 @@ QString SyncError::description() const {
         return tr("文件内容属于另一台电脑，文件名不对。");
     case Kind::unreadable:
         return tr("无法读取：%1").arg(m_detail);
+    case Kind::futureStamp:
+        return tr("电脑 %1 的一处修改时间比本机时钟晚一天以上，先不合并它的文件；请检查两台电脑的时钟。").arg(m_detail);
+    case Kind::counterTooLarge:
+        return tr("电脑 %1 的一处修改计数大得不合理，先不合并它的文件。").arg(m_detail);
     }
     return {};
 }
@@ -48,6 +61,7 @@ constexpr char folderFormatName[] = "Corvane sync folder";
 constexpr int saltLength = 16;
 constexpr int nonceLength = SealedBox::nonceLength, tagLength = SealedBox::tagLength;
 constexpr qint64 maximumFileBytes = 64LL * 1024 * 1024;
+constexpr qint64 maximumFolderFileBytes = 1024 * 1024;
 const QByteArray checkLabel = QByteArrayLiteral("Corvane sync folder check");
 
 QByteArray additionalData(const QString& device) {
@@ -61,6 +75,50 @@ std::optional<QByteArray> base64(const QJsonValue& value) {
     if (!result)
         return std::nullopt;
     return *result;
+}
+
+// A file other computers put in the folder: opened without waiting (a FIFO would hold the open until
+// someone writes to it) and read only when it is a regular file of at most maxBytes. Nothing when no
+// file system item is there. Throws UnreadableDataFileError.
+std::optional<QByteArray> readFolderFile(const QString& path, qint64 maxBytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        // A broken symbolic link is something there, not a missing file.
+        if (error == ENOENT && !QFileInfo(path).isSymLink())
+            return std::nullopt;
+        throw UnreadableDataFileError(path, FileError::reasonFor(error));
+    }
+    const auto fail = [&](const QString& reason) {
+        ::close(fd);
+        throw UnreadableDataFileError(path, reason);
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        fail(FileError::reasonFor(errno));
+    if (!S_ISREG(info.st_mode))
+        fail(QCoreApplication::translate("SyncFolder", "它不是普通文件。"));
+    const QString tooLarge =
+        QCoreApplication::translate("FileStorage", "文件超过 %1 MB，太大了。").arg(maxBytes / (1024 * 1024));
+    if (info.st_size > maxBytes)
+        fail(tooLarge);
+    QByteArray bytes;
+    char chunk[65536];
+    // To the end rather than to st_size: the file may grow while it is read, and stays capped.
+    while (bytes.size() <= maxBytes) {
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            fail(FileError::reasonFor(errno));
+        if (count == 0)
+            break;
+        bytes.append(chunk, count);
+    }
+    ::close(fd);
+    if (bytes.size() > maxBytes)
+        throw UnreadableDataFileError(path, tooLarge);
+    return bytes;
 }
 
 QString toBase64(const QByteArray& bytes) {
@@ -98,12 +156,13 @@ SyncFolder::Parameters SyncFolder::parameters() const {
     requireFolder();
     QByteArray bytes;
     try {
-        const std::optional<QByteArray> existing = FileStorage::readExisting(filePath(QLatin1String(folderFileName)));
+        const std::optional<QByteArray> existing =
+            readFolderFile(filePath(QLatin1String(folderFileName)), maximumFolderFileBytes);
         if (!existing)
             throw SyncError(SyncError::Kind::notSetUp);
         bytes = *existing;
-    } catch (const UnreadableDataFileError&) {
-        throw SyncError(SyncError::Kind::damagedFolderFile);
+    } catch (const UnreadableDataFileError& error) {
+        throw SyncError(SyncError::Kind::damagedFolderFile, error.underlying());
     }
     const QJsonObject top = QJsonDocument::fromJson(bytes).object();
     if (top.value(QLatin1String("format")).toString() != QLatin1String(folderFormatName))
@@ -133,6 +192,10 @@ QByteArray SyncFolder::checkFor(const QByteArray& key) {
 
 QByteArray SyncFolder::create(const QString& password, uint32_t iterationCount) const {
     requireFolder();
+    // Their files are sealed under the folder.json that is missing (on its way, or lost): a new one
+    // would leave them unreadable to every computer that joins with it.
+    if (!QFileInfo::exists(filePath(QLatin1String(folderFileName))) && !devices().isEmpty())
+        throw SyncError(SyncError::Kind::settingsMissing);
     Parameters parameters;
     parameters.salt = SealedBox::randomBytes(saltLength);
     parameters.iterations = iterationCount;
@@ -231,13 +294,15 @@ QList<SyncRecord> SyncFolder::open(const QString& device, const QByteArray& byte
 }
 
 QList<SyncRecord> SyncFolder::read(const QString& device, const QByteArray& key) const {
-    QByteArray bytes;
+    std::optional<QByteArray> bytes;
     try {
-        bytes = FileStorage::read(filePath(deviceFileName(device)), maximumFileBytes);
+        bytes = readFolderFile(filePath(deviceFileName(device)), maximumFileBytes);
     } catch (const UnreadableDataFileError& error) {
         throw SyncError(SyncError::Kind::unreadable, error.underlying());
     }
-    return open(device, bytes, key);
+    if (!bytes)
+        throw SyncError(SyncError::Kind::unreadable, FileError::reasonFor(ENOENT));
+    return open(device, *bytes, key);
 }
 
 void SyncFolder::write(const QString& device, const QList<SyncRecord>& records, const QByteArray& key) const {

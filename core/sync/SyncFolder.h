@@ -20,7 +20,8 @@ public:
         noFolder,          // none chosen yet
         folderMissing,     // the folder is not there (an unmounted disk, a deleted folder)
         notSetUp,          // no folder.json yet
-        damagedFolderFile, // folder.json cannot be used
+        damagedFolderFile, // folder.json cannot be used (detail: why, when known)
+        settingsMissing,   // no folder.json, but other computers' files: it is on its way, or lost
         newerFormat,       // folder.json or a computer's file from a newer Corvane
         wrongPassword,
         passwordTooShort,
@@ -28,13 +29,15 @@ public:
         wrongKeyOrDamaged,
         notASyncFile,
         foreignFile, // sealed for another name than the file has
-        unreadable
+        unreadable,
+        futureStamp,    // a change stamped far ahead of this computer's clock (detail: the computer)
+        counterTooLarge // a stamp's counter near the end of what a reader takes (detail: the computer)
     };
 
     SyncError(Kind kind, QString detail = {}) : m_kind(kind), m_detail(std::move(detail)) {}
 
     Kind kind() const { return m_kind; }
-    // The folder, or the system's reason of unreadable.
+    // The folder, the reason of unreadable or damagedFolderFile, or the computer of a stamp.
     const QString& detail() const { return m_detail; }
     QString description() const override;
 
@@ -67,7 +70,8 @@ public:
 
     // Throws SyncError (folderMissing, notSetUp, damagedFolderFile, newerFormat).
     Parameters parameters() const;
-    // Writes folder.json with a new salt, never replacing one that is there (then that one counts).
+    // Writes folder.json with a new salt, never replacing one that is there (then that one counts), nor
+    // when other computers' files are there without one (settingsMissing).
     // Returns the key for the password. Throws SyncError, FileError or CryptoError.
     QByteArray create(const QString& password, uint32_t iterationCount = iterations) const;
     // The key for the password; throws SyncError (wrongPassword and the errors of parameters()) or CryptoError.

@@ -17,7 +17,7 @@ std::optional<int64_t> integer(const QJsonValue& value) {
     if (!value.isDouble())
         return std::nullopt;
     const double number = value.toDouble();
-    if (!std::isfinite(number) || std::floor(number) != number || number < 0 || number > 9.0e15)
+    if (!std::isfinite(number) || std::floor(number) != number || number < 0 || number > double(SyncStamp::largest))
         return std::nullopt;
     return int64_t(number);
 }
@@ -44,8 +44,12 @@ SyncStamp HybridClock::tick(int64_t wallMilliseconds) {
     if (wallMilliseconds > m_last.time) {
         m_last.time = wallMilliseconds;
         m_last.counter = 0;
-    } else {
+    } else if (m_last.counter < SyncStamp::largest) {
         ++m_last.counter;
+    } else {
+        // Never a counter the reader refuses: the next millisecond still orders after this stamp.
+        ++m_last.time;
+        m_last.counter = 0;
     }
     return m_last;
 }

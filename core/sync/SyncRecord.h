@@ -15,6 +15,13 @@ namespace corvane {
 // millisecond (or while the wall clock lags behind a stamp already seen), and the computer that
 // made it, so that no two changes ever compare equal.
 struct SyncStamp {
+    // The largest time or counter a reader takes (integers a JSON number holds exactly).
+    static constexpr int64_t largest = 9'000'000'000'000'000;
+    // What another computer's stamps may hold: a clock a day ahead is a clock set wrong, further is
+    // none; a counter only grows by the changes made while a clock lags, so a huge one is forged.
+    static constexpr int64_t maximumLead = 24LL * 3600 * 1000;
+    static constexpr int64_t maximumCounter = 1'000'000'000;
+
     int64_t time = 0;
     int64_t counter = 0;
     QString device;

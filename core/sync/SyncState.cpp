@@ -37,6 +37,26 @@ QList<qsizetype> longestIncreasing(const QList<std::optional<QString>>& keys) {
     return run;
 }
 
+// Keys grown long (crowded insertions, or another computer's) are replaced by short ones in the same
+// order, each a change of its account, before the next insertion could make one a reader refuses.
+// `listed` are the records of the list in list order; `stamped` says which this round changed already.
+int respaceLongKeys(QList<SyncRecord>& listed, const QList<bool>& stamped, HybridClock& clock,
+                    int64_t wallMilliseconds) {
+    if (std::none_of(listed.cbegin(), listed.cend(),
+                     [](const SyncRecord& record) { return record.position.size() > PositionKey::respaceLength; }))
+        return 0;
+    const QStringList keys = PositionKey::spread(listed.size());
+    int changed = 0;
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        listed[i].position = keys[i];
+        if (!stamped[i]) {
+            listed[i].stamp = clock.tick(wallMilliseconds);
+            ++changed;
+        }
+    }
+    return changed;
+}
+
 } // namespace
 
 QByteArray SyncState::fingerprint(const QString& name, const QString& url) {
@@ -149,6 +169,7 @@ SyncState::LocalChanges SyncState::recordLocalChanges(const QList<Account>& acco
     const QList<qsizetype> kept = longestIncreasing(keys);
 
     QSet<QUuid> listed;
+    QList<bool> stamped;
     QString before;
     qsizetype nextKept = 0;
     for (qsizetype i = 0; i < accounts.size(); ++i) {
@@ -173,8 +194,10 @@ SyncState::LocalChanges SyncState::recordLocalChanges(const QList<Account>& acco
             record.stamp = clock.tick(wallMilliseconds);
             ++result.changed;
         }
+        stamped.append(changed);
         result.records.append(record);
     }
+    result.changed += respaceLongKeys(result.records, stamped, clock, wallMilliseconds);
     for (const SyncRecord& known : m_records) {
         if (listed.contains(known.id))
             continue;

@@ -8,6 +8,7 @@
 #include "sync/SyncKeyStore.h"
 
 #include "FailingFolder.h"
+#include "FifoTrap.h"
 #include "MemorySecretItems.h"
 #include "ScriptedDesktop.h"
 
@@ -17,6 +18,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +33,7 @@ namespace {
 const QString password = QStringLiteral("correct horse battery");
 const QString alice = QStringLiteral("otpauth://totp/Acme:alice?secret=JBSWY3DPEHPK3PXP&issuer=Acme");
 const QString bob = QStringLiteral("otpauth://totp/Globex:bob?secret=GEZDGNBVGY3TQOJQ&issuer=Globex");
+const QString carol = QStringLiteral("otpauth://totp/Initech:carol?secret=MFRGGZDFMZTWQ2LK&issuer=Initech");
 
 // One running program: its data directory, accounts, settings and sync.
 struct Program {
@@ -264,6 +267,97 @@ private slots:
         QCOMPARE(a.names(), (QStringList{"Alice", "Bob"}));
         QCOMPARE(m_desktop.alerts.size(), 1);
         QCOMPARE(m_desktop.unexpected, QStringList());
+    }
+
+    // A FIFO for folder.json fails the set-up and the start at once instead of freezing the menu.
+    void aFifoInTheFolderFailsAtOnce() {
+        Program a(m_desktop, m_root.filePath("a7"), m_keys);
+        a.store->add("Alice", alice);
+        a.sync->enable(folder(), password);
+        const QString settings = QDir(folder()).filePath(SyncFolder::folderFileName);
+        QVERIFY(QFile::remove(settings));
+        corvane::testing::FifoTrap trap(settings);
+        QVERIFY(trap.made());
+
+        QElapsedTimer timer;
+        timer.start();
+        Program again(m_desktop, a.directory, m_keys);
+        m_desktop.answer(firstButton);
+        again.sync->start();
+        QVERIFY(!trap.sprung());
+        QVERIFY2(again.sync->statusLine().contains(QStringLiteral("不是普通文件")),
+                 qPrintable(again.sync->statusLine()));
+        QVERIFY_THROWS_EXCEPTION(SyncError, again.sync->enable(folder(), password));
+        QVERIFY(!trap.sprung());
+        QVERIFY(timer.elapsed() < 4000);
+        QCOMPARE(again.names(), QStringList{"Alice"});
+    }
+
+    // Another program's deletions: the list before is kept and said so; most of the list at once is asked first.
+    void removalsByAnotherProgramAreBackedUpAndMostOfTheListIsAskedFirst() {
+        Program a(m_desktop, m_root.filePath("a8"), m_keys);
+        Program b(m_desktop, m_root.filePath("b8"), m_keys);
+        for (const auto& [name, url] : {std::pair{"Alice", alice}, {"Bob", bob}, {"Carol", carol}})
+            a.store->add(name, url);
+        a.sync->enable(folder(), password);
+        b.sync->enable(folder(), password);
+        const auto backups = [&a] { return QDir(a.directory).entryList({"before-sync-*.cvbackup"}, QDir::Files); };
+        QCOMPARE(backups().size(), 1);
+
+        b.store->remove(b.store->accounts().last().id);
+        b.sync->mergeNow();
+        a.sync->mergeNow();
+        QCOMPARE(a.names(), (QStringList{"Alice", "Bob"}));
+        QCOMPARE(backups().size(), 2);
+        QVERIFY2(a.sync->statusLine().contains(QStringLiteral("1 条记录被电脑 ")), qPrintable(a.sync->statusLine()));
+        QCOMPARE(m_desktop.alerts.size(), 0);
+
+        b.store->replaceAll({});
+        b.store->add("Dave", alice);
+        b.sync->mergeNow();
+        QCOMPARE(b.names(), QStringList{"Dave"});
+        m_desktop.answer(secondButton); // not now
+        a.sync->mergeNow();
+        QCOMPARE(m_desktop.alerts.size(), 1);
+        QCOMPARE(a.names(), (QStringList{"Alice", "Bob"}));
+        QCOMPARE(backups().size(), 2);
+        // Merges of their own wait for the answer rather than asking again and again.
+        QSignalSpy merged(a.sync.get(), &SyncController::statusChanged);
+        a.store->add("Erin", bob);
+        QTRY_VERIFY_WITH_TIMEOUT(merged.count() > 0, 20000);
+        QCOMPARE(m_desktop.alerts.size(), 1);
+        QCOMPARE(a.names(), (QStringList{"Alice", "Bob", "Erin"}));
+
+        m_desktop.answer(firstButton); // remove them
+        a.sync->mergeNow();
+        QCOMPARE(m_desktop.alerts.size(), 2);
+        QCOMPARE(a.names(), (QStringList{"Dave", "Erin"}));
+        QCOMPARE(backups().size(), 3);
+        QVERIFY2(a.sync->statusLine().contains(QStringLiteral("2 条记录被电脑 ")), qPrintable(a.sync->statusLine()));
+        QCOMPARE(m_desktop.unexpected, QStringList());
+    }
+
+    // folder.json is gone while other computers' files are there: the window does not set the folder up again.
+    void theWindowRefusesANewFolderOverOtherComputersFiles() {
+        Program a(m_desktop, m_root.filePath("a9"), m_keys);
+        a.store->add("Alice", alice);
+        a.sync->enable(folder(), password);
+        const QString settings = QDir(folder()).filePath(SyncFolder::folderFileName);
+        QVERIFY(QFile::remove(settings));
+
+        Program b(m_desktop, m_root.filePath("b9"), m_keys);
+        SyncWindowController window(m_desktop, *b.sync);
+        window.present();
+        SyncView* view = window.view();
+        QVERIFY(view);
+        view->findChild<QLineEdit*>("folder")->setText(folder());
+        view->findChild<QLineEdit*>("password")->setText(password);
+        view->findChild<QLineEdit*>("repeat")->setText(password);
+        view->syncNow();
+        QVERIFY(!b.sync->isActive());
+        QVERIFY(!QFile::exists(settings));
+        const QString shown = view->findChild<QLabel*>("error")->text();
+        QVERIFY2(shown.contains(QStringLiteral("不要新建")), qPrintable(shown));
     }
 
     void theWindowAsksTwiceForANewPassword() {

@@ -1,8 +1,12 @@
 #include "accounts/AccountStore.h"
+#include "formats/EncryptedBackup.h"
 #include "storage/AccountsFile.h"
+
+#include "FifoTrap.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -36,7 +40,8 @@ class SyncCommandTest : public QObject {
     QTemporaryDir m_home;
     QString m_a, m_b, m_folder;
 
-    Run run(const QStringList& arguments, const QString& dataDirectory, const QByteArray& input = {}) {
+    Run run(const QStringList& arguments, const QString& dataDirectory, const QByteArray& input = {},
+            int timeout = 60000) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("xdg-data")));
@@ -44,7 +49,7 @@ class SyncCommandTest : public QObject {
         process.start(QStringLiteral(CORVANE_EXECUTABLE), arguments + QStringList{"--data-dir", dataDirectory});
         process.write(input);
         process.closeWriteChannel();
-        if (!process.waitForFinished(60000))
+        if (!process.waitForFinished(timeout))
             return {-1, {}, {}};
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
@@ -158,6 +163,74 @@ private slots:
         QVERIFY2(skipped.err.contains(QStringLiteral("已跳过 99999999-9999-9999-9999-999999999999.cvsync")),
                  qPrintable(skipped.err));
         QCOMPARE(names(m_a), QStringList{"Alice"});
+    }
+
+    // A FIFO for folder.json: refused at once, never waited on.
+    void aFifoInTheFolderIsRefused() {
+        corvane::testing::FifoTrap trap(QDir(m_folder).filePath("folder.json"), std::chrono::seconds(30));
+        QVERIFY(trap.made());
+        QElapsedTimer timer;
+        timer.start();
+        const Run fifo = run({"sync", "--folder", m_folder}, m_a, line(password), 15000);
+        QCOMPARE(fifo.status, 1);
+        QVERIFY2(fifo.err.contains(QStringLiteral("不是普通文件")), qPrintable(fifo.err));
+        QVERIFY(timer.elapsed() < 10000);
+    }
+
+    // Another computer's deletions: the list before them is kept; most of the list at once waits for --yes.
+    void removalsByAnotherComputerKeepABackupAndMostOfTheListWaitsForYes() {
+        QCOMPARE(run({"add", "Alice"}, m_a, line(alice)).status, 0);
+        QCOMPARE(run({"add", "Bob"}, m_a, line(bob)).status, 0);
+        QCOMPARE(run({"add", "Carol"}, m_a, line(carol)).status, 0);
+        QCOMPARE(run({"sync", "--folder", m_folder}, m_a, line(password)).status, 0);
+        QCOMPARE(run({"sync", "--folder", m_folder}, m_b, line(password)).status, 0);
+        const auto backups = [this] { return QDir(m_a).entryList({"before-sync-*.cvbackup"}, QDir::Files).size(); };
+        QCOMPARE(backups(), 1);
+
+        QCOMPARE(run({"remove", "Carol"}, m_b).status, 0);
+        QCOMPARE(sync(m_b).status, 0);
+        const Run one = sync(m_a);
+        QCOMPARE(one.status, 0);
+        QVERIFY2(one.out.contains(QStringLiteral("1 条记录被电脑 ")), qPrintable(one.out));
+        QCOMPARE(backups(), 2);
+        QCOMPARE(names(m_a), (QStringList{"Alice", "Bob"}));
+
+        // (A list left empty would be taken for lost data rather than deletions.)
+        QCOMPARE(run({"add", "Dave"}, m_b, line(carol)).status, 0);
+        QCOMPARE(run({"remove", "Alice"}, m_b).status, 0);
+        QCOMPARE(run({"remove", "Bob"}, m_b).status, 0);
+        QCOMPARE(sync(m_b).status, 0);
+        const Run refused = sync(m_a);
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.err.contains(QStringLiteral("--yes")), qPrintable(refused.err));
+        QCOMPARE(names(m_a), (QStringList{"Alice", "Bob"}));
+        QCOMPARE(backups(), 2);
+
+        const QStringList earlier = QDir(m_a).entryList({"before-sync-*.cvbackup"}, QDir::Files);
+        const Run confirmed = run({"sync", "--yes"}, m_a);
+        QCOMPARE(confirmed.status, 0);
+        QVERIFY2(confirmed.out.contains(QStringLiteral("2 条记录被电脑 ")), qPrintable(confirmed.out));
+        QCOMPARE(names(m_a), QStringList{"Dave"});
+        // The new backup holds the list before, and opens with the sync password.
+        QStringList added = QDir(m_a).entryList({"before-sync-*.cvbackup"}, QDir::Files);
+        for (const QString& name : earlier)
+            added.removeOne(name);
+        QCOMPARE(added.size(), 1);
+        QFile backup(QDir(m_a).filePath(added.first()));
+        QVERIFY(backup.open(QIODevice::ReadOnly));
+        QVERIFY2(confirmed.out.contains(backup.fileName()), qPrintable(confirmed.out));
+        QCOMPARE(EncryptedBackup::open(backup.readAll(), password).entries.size(), 2);
+    }
+
+    // folder.json is gone while other computers' files are there: no new folder.json over them.
+    void aFolderWithOtherComputersFilesIsNotSetUpAgain() {
+        QCOMPARE(run({"add", "Alice"}, m_a, line(alice)).status, 0);
+        QCOMPARE(run({"sync", "--folder", m_folder}, m_a, line(password)).status, 0);
+        QVERIFY(QFile::remove(QDir(m_folder).filePath("folder.json")));
+        const Run again = run({"sync", "--folder", m_folder}, m_b, line(password));
+        QCOMPARE(again.status, 1);
+        QVERIFY2(again.err.contains(QStringLiteral("不要新建")), qPrintable(again.err));
+        QVERIFY(!QFile::exists(QDir(m_folder).filePath("folder.json")));
     }
 
     void removeAndRenameFailures() {
