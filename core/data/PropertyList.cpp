@@ -133,6 +133,7 @@ public:
         m_table = tableStart;
         m_valid = true;
         m_memo.resize(size_t(m_count));
+        m_keyText.resize(size_t(m_count));
     }
 
     PropertyList::Screening screen() {
@@ -165,6 +166,36 @@ private:
         if (width > 8 || at + 2 + width > m_table)
             return std::nullopt;
         return std::pair{bigEndian(m_data + at + 2, width), at + 2 + width};
+    }
+
+    // Whether the object is a text without a NUL character. libplist hands dictionary keys out as C
+    // strings and aborts the process when one holds a NUL; it refuses keys that are no text itself.
+    bool isKeyText(uint64_t index) {
+        if (index >= m_count)
+            return false;
+        signed char& known = m_keyText[size_t(index)];
+        if (known == 0)
+            known = holdsTextWithoutNul(index) ? 1 : -1;
+        return known > 0;
+    }
+
+    bool holdsTextWithoutNul(uint64_t index) const {
+        const uint64_t at = bigEndian(m_data + m_table + index * m_offsetSize, m_offsetSize);
+        if (at < 8 || at >= m_table)
+            return false;
+        const uchar type = m_data[at] & 0xF0;
+        const auto count = countAt(at);
+        if ((type != 0x50 && type != 0x60) || !count)
+            return false;
+        const uint64_t unit = type == 0x60 ? 2 : 1;
+        if (count->first > (m_table - count->second) / unit)
+            return false;
+        const uchar* text = m_data + count->second;
+        for (uint64_t i = 0; i < count->first; ++i) {
+            if (text[i * unit] == 0 && (unit == 1 || text[i * unit + 1] == 0))
+                return false;
+        }
+        return true;
     }
 
     // Nothing when the object is malformed or exceeds the bounds (m_tooComplex says which).
@@ -205,6 +236,9 @@ private:
                 return std::nullopt;
             for (uint64_t i = 0; i < count->first * references; ++i) {
                 const uint64_t child = bigEndian(m_data + count->second + i * m_referenceSize, m_referenceSize);
+                // A dictionary's key references come before its value references.
+                if (type == 0xD0 && i < count->first && !isKeyText(child))
+                    return std::nullopt;
                 const std::optional<Expansion> part = expand(child, depth + 1);
                 if (!part)
                     return std::nullopt;
@@ -231,11 +265,15 @@ private:
     bool m_valid = false;
     bool m_tooComplex = false;
     std::vector<Expansion> m_memo;
+    std::vector<signed char> m_keyText; // 0 not yet looked at, 1 a key libplist can read, -1 not
 };
 
 // The nesting of the elements of an XML list, comments, declarations and processing
 // instructions left out. Counts every opening tag, so it can only overestimate.
 PropertyList::Screening screenXML(const QByteArray& bytes) {
+    // XML has no NUL character; libplist would cut a key or text short at one and read another name.
+    if (bytes.contains('\0'))
+        return PropertyList::Screening::malformed;
     int depth = 0;
     qint64 elements = 0;
     qsizetype at = 0;

@@ -23,11 +23,13 @@ inline constexpr int maxDepth = 64;
 enum class Screening {
     accepted,
     tooComplex, // larger, deeper or with more objects (as libplist would expand them) than the bounds
-    malformed,  // a binary list whose trailer, offsets or references do not fit the file
+    malformed,  // a binary list whose trailer, offsets or references do not fit the file or with a key
+                // that is no text or holds a NUL; an XML list with a NUL byte
 };
 
-// Checks the bytes against the bounds without parsing them: for a binary list a walk of its
-// offset table counting each shared object once per use, for anything else the element nesting.
+// Checks the bytes against the bounds, and for NUL characters libplist cannot take, without parsing
+// them: for a binary list a walk of its offset table counting each shared object once per use, for
+// anything else the element nesting.
 Screening screen(const QByteArray& bytes);
 
 // A binary or XML property list as Qt values: dictionaries become QVariantMap, arrays

@@ -109,6 +109,34 @@ private slots:
         QVERIFY(!PropertyList::readDictionary(path));
     }
 
+    void keysWithANulAreNotRecognized_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QFile found(QStringLiteral(CORVANE_FIXTURES "/key-with-nul.bplist"));
+        QVERIFY(found.open(QIODevice::ReadOnly));
+        QTest::newRow("a keyed archive whose inner dictionary has a UTF-16 key starting with NUL, found by fuzzing")
+            << found.readAll();
+        QTest::newRow("a binary dictionary with a NUL inside an ASCII key")
+            << binaryList({marker(0xD0, 1) + "\x01\x02", text(QByteArray("CFBundle\0Identifier", 19)), text("x")});
+        const QByteArray xml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n<key>"
+                             "CFBundleIdentifier%1</key><string>org.corvane.Corvane</string>\n</dict>\n</plist>\n");
+        QTest::newRow("an XML key holding a NUL byte") << QByteArray(xml).replace("%1", QByteArray("\0.evil", 6));
+        QTest::newRow("an XML key holding the character reference &#0;") << QByteArray(xml).replace("%1", "&#0;");
+    }
+
+    // libplist aborts the process on a dictionary key with a NUL and cuts XML texts short at one.
+    void keysWithANulAreNotRecognized() {
+        QFETCH(QByteArray, bytes);
+        QVERIFY(!PropertyList::parse(bytes));
+        const QString path = fileWith(bytes);
+        QVERIFY(!PropertyList::readDictionary(path));
+        try {
+            LegacyData::readDictionary(path);
+            QFAIL("the file was read");
+        } catch (const UnreadableDataFileError& error) {
+            QCOMPARE(error.underlying(), KeyedArchiveError(KeyedArchiveError::Kind::notPropertyList).description());
+        }
+    }
+
     void aDeviceIsReadNoFurtherThanTheCap() {
         try {
             LegacyData::readDictionary(QStringLiteral("/dev/zero"));
