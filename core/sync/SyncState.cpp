@@ -145,7 +145,7 @@ std::optional<SyncState> SyncState::decode(const QByteArray& bytes, bool* newer)
         state.m_records.insert(record->id, *record);
     }
     const QJsonObject status = top.value(QLatin1String("status")).toObject();
-    state.m_status.lastMerge = int64_t(status.value(QLatin1String("lastMerge")).toDouble());
+    state.m_status.lastMerge = status.value(QLatin1String("lastMerge")).toInteger();
     state.m_status.computers = status.value(QLatin1String("computers")).toInt();
     for (const QJsonValue& line : status.value(QLatin1String("skipped")).toArray())
         state.m_status.skipped.append(line.toString());
