@@ -375,6 +375,10 @@
         <source>无法准备下载文件夹 %1</source>
         <translation>Cannot prepare the download folder %1</translation>
     </message>
+    <message>
+        <source>安装包超过了 %1 字节的上限</source>
+        <translation>The package is larger than the limit of %1 bytes</translation>
+    </message>
 </context>
 <context>
     <name>EncryptedBackupError</name>

@@ -54,9 +54,6 @@ UpdateAction AvailableUpdate::action(const RunningApp& app) const {
         return InstallBlocker{InstallBlocker::Kind::translocated, {}};
     if (!app.canReplace)
         return InstallBlocker{InstallBlocker::Kind::notWritable, app.bundlePath};
-    // Without an announced size nothing bounds what the download may write: the browser can fetch it.
-    if (!package->size)
-        return InstallBlocker{InstallBlocker::Kind::noPackage, {}};
     return *package;
 }
 

@@ -16,7 +16,7 @@ struct AppBundle;
 // The package of a release that the program can install itself.
 struct UpdatePackage {
     QUrl url;
-    // The announced size in bytes. Without one the program does not install the package itself.
+    // The announced size in bytes.
     std::optional<int64_t> size;
     // The announced SHA-256 digest: 64 lower-case hexadecimal digits.
     std::optional<QString> sha256;

@@ -26,7 +26,11 @@ public:
     static QString tooSlow(double seconds) { return tr("%1 秒内没有下载完").arg(qint64(std::ceil(seconds))); }
     static QString insecure() { return tr("下载地址没有使用 HTTPS"); }
     static QString cannotPrepare(const QString& path) { return tr("无法准备下载文件夹 %1").arg(path); }
+    static QString tooLarge(int64_t limit) { return tr("安装包超过了 %1 字节的上限").arg(limit); }
 };
+
+// The bound of a package whose release announced no size: far above any real one.
+constexpr int64_t unannouncedMaximum = int64_t(256) << 20;
 
 constexpr QFile::Permissions privateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
@@ -163,8 +167,8 @@ void UpdateDownloader::respond() {
     if (length.isValid() && length.toLongLong() >= 1)
         m_expected = length.toLongLong();
     // More than the release announced is not the package: never write it.
-    if (m_announced && m_expected && *m_expected > *m_announced) {
-        finish({}, std::make_exception_ptr(UpdateError::sizeMismatch(*m_announced, *m_expected)));
+    if (m_expected && *m_expected > m_announced.value_or(unannouncedMaximum)) {
+        tooLarge(*m_expected);
         return;
     }
     // A new file, never through something already lying at the path.
@@ -187,8 +191,8 @@ void UpdateDownloader::receive() {
     const QByteArray chunk = m_reply->readAll();
     if (chunk.isEmpty())
         return;
-    if (m_announced && m_received + chunk.size() > *m_announced) {
-        finish({}, std::make_exception_ptr(UpdateError::sizeMismatch(*m_announced, m_received + chunk.size())));
+    if (m_received + chunk.size() > m_announced.value_or(unannouncedMaximum)) {
+        tooLarge(m_received + chunk.size());
         return;
     }
     if (m_file.write(chunk) != chunk.size()) {
@@ -199,6 +203,13 @@ void UpdateDownloader::receive() {
     m_lastActivity.start();
     if (m_progress)
         m_progress(m_received, m_expected);
+}
+
+void UpdateDownloader::tooLarge(int64_t size) {
+    if (m_announced)
+        finish({}, std::make_exception_ptr(UpdateError::sizeMismatch(*m_announced, size)));
+    else
+        finish({}, std::make_exception_ptr(UpdateError::download(DownloadTexts::tooLarge(unannouncedMaximum))));
 }
 
 void UpdateDownloader::checkTimeouts() {

@@ -46,7 +46,7 @@ public:
 
     // Starts the download into directory/package.zip. progress follows every chunk; completion comes once,
     // never from inside this call. A failure leaves no package file. The download stops as soon as the body
-    // would pass the package's announced size.
+    // would pass the package's announced size, or 256 MiB when it announces none.
     void download(const UpdatePackage& package, const QString& directory, Progress progress, Completion completion);
     // Ends the download with UpdateCancelled; before the start, makes the start fail at once.
     void cancel();
@@ -54,6 +54,8 @@ public:
 private:
     void respond();
     void receive();
+    // Ends the download of a body that has reached size, more than it may have.
+    void tooLarge(int64_t size);
     void checkTimeouts();
     void finish(QString path, std::exception_ptr error);
 

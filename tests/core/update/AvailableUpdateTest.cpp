@@ -80,17 +80,6 @@ private slots:
             QCOMPARE(std::get<InstallBlocker>(action).path, QStringLiteral("/opt/Corvane.app"));
     }
 
-    void aPackageOfUnknownSizeIsLeftToTheReleasePage() {
-        // Without a size nothing bounds what the download may write into the cache.
-        AvailableUpdate update{QStringLiteral("1.4.0"), QUrl("https://example.org/v1.4.0"), {}, package};
-        update.package->size = std::nullopt;
-        RunningApp app;
-        app.bundlePath = QStringLiteral("/opt/Corvane.app");
-        app.teamIdentifier = QStringLiteral("ab12");
-        app.canReplace = true;
-        QCOMPARE(std::get<InstallBlocker>(update.action(app)).kind, InstallBlocker::Kind::noPackage);
-    }
-
     void inspectResolvesLinksAndLooksAtBothFolders() {
         QTemporaryDir root;
         const QString real = packagedBundle(root.filePath(QStringLiteral("real/AppTranslocation/x")));

@@ -192,6 +192,22 @@ private slots:
         QVERIFY(entries(m_folder).isEmpty());
     }
 
+    void aPackageOfUnknownSizeIsStillBounded() {
+        // The release announced no size and the server claims 300 MB, then goes silent.
+        FeedServer server;
+        FeedRoute route;
+        route.body = packageBytes(1000);
+        route.announceLength = false;
+        route.headers = {"Content-Length: 300000000"};
+        route.stallAfter = 1000;
+        server.route("/p.zip", route);
+        UpdateDownloader downloader(QStringLiteral("1.3.0"), 30, 60);
+        const auto result = start(downloader, server.url("/p.zip"), m_folder);
+        QTRY_COMPARE_WITH_TIMEOUT(result->completions, 1, 20000);
+        QCOMPARE(downloadMessage(result->error), QStringLiteral("安装包超过了 268435456 字节的上限"));
+        QVERIFY(entries(m_folder).isEmpty());
+    }
+
     void cancelling() {
         FeedServer server;
         FeedRoute stalls;
