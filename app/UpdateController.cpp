@@ -250,11 +250,8 @@ UpdateController::FailureFacts UpdateController::factsOf(const std::exception_pt
     } catch (const UpdateError& failure) {
         facts.description = failure.description();
         facts.networkProblem = failure.isNetworkProblem();
-    } catch (const Error& failure) {
-        facts.description = failure.description();
-    } catch (const std::exception& failure) {
-        facts.description = QString::fromLocal8Bit(failure.what());
     } catch (...) {
+        facts.description = describe(error);
     }
     return facts;
 }

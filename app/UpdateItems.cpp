@@ -112,14 +112,7 @@ void UpdateItems::checkForUpdates(bool userInitiated) {
         if (error) {
             // An automatic check that fails stays silent and keeps what an earlier one found.
             if (userInitiated) {
-                QString description;
-                try {
-                    std::rethrow_exception(error);
-                } catch (const Error& failure) {
-                    description = failure.description();
-                } catch (...) {
-                }
-                showAlert(self->m_desktop, tr("检查更新失败"), description, AlertStyle::warning);
+                showAlert(self->m_desktop, tr("检查更新失败"), describe(error), AlertStyle::warning);
             }
         } else {
             self->m_lastUpdateCheck = self->m_environment.clock();

@@ -26,7 +26,6 @@ class UpdateCommand {
 public:
     static QString upToDate(const QString& version) { return tr("Corvane %1 是目前最新的版本。").arg(version); }
     static QString available(const QString& version) { return tr("Corvane %1 已发布").arg(version); }
-    static QString checkFailed() { return tr("检查更新失败"); }
     static QString downloading(const QString& version) { return tr("正在下载 %1…").arg(version); }
     static QString verifying() { return tr("正在审验…"); }
     static QString checkingData() { return tr("正在核对数据…"); }
@@ -34,16 +33,6 @@ public:
     static QString installed(const QString& version) { return tr("已更新到 Corvane %1").arg(version); }
     static QString oldInTrash(const QString& path) { return tr("旧版本在回收站里：%1").arg(path); }
 };
-
-QString descriptionOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& failure) {
-        return failure.description();
-    } catch (...) {
-    }
-    return UpdateCommand::checkFailed();
-}
 
 // An unsigned (development) build has no team and never installs anything itself.
 std::optional<QString> runningTeamIdentifier(const AppBundle& bundle) {
@@ -100,7 +89,7 @@ QString installFailureText(const std::exception_ptr& error) {
         return failure.description();
     } catch (...) {
     }
-    return descriptionOf(error);
+    return describe(error);
 }
 
 // Downloads the package and installs it in place of the running bundle, without starting the new copy.
@@ -182,7 +171,7 @@ int updateCommand(const Invocation& invocation) {
         loop.exec();
 
     if (error) {
-        printLine(stderr, descriptionOf(error));
+        printLine(stderr, describe(error));
         return 1;
     }
     if (!result) {

@@ -14,4 +14,7 @@ public:
     const char* what() const noexcept override { return "corvane::Error"; }
 };
 
+// The user's text for any failure: an Error's description, another exception's message, else "未知错误".
+QString describe(const std::exception_ptr& failure);
+
 } // namespace corvane

@@ -412,6 +412,13 @@
     </message>
 </context>
 <context>
+    <name>Error</name>
+    <message>
+        <source>未知错误</source>
+        <translation>Unknown error</translation>
+    </message>
+</context>
+<context>
     <name>ExportCommand</name>
     <message>
         <source>未知的导出格式：%1（可用的格式：cvbackup、secrets、otpauth）</source>
@@ -554,13 +561,6 @@
     <message>
         <source>这一份 Corvane 是用系统的软件包管理器安装的，请用软件包管理器（例如 apt）更新它。</source>
         <translation>This copy of Corvane was installed by the system package manager. Update it with the package manager (such as apt).</translation>
-    </message>
-</context>
-<context>
-    <name>InstallFailure</name>
-    <message>
-        <source>未知错误</source>
-        <translation>Unknown error</translation>
     </message>
 </context>
 <context>
@@ -1116,10 +1116,6 @@
     <message>
         <source>Corvane %1 已发布</source>
         <translation>Corvane %1 is available</translation>
-    </message>
-    <message>
-        <source>检查更新失败</source>
-        <translation>Checking for updates failed</translation>
     </message>
     <message>
         <source>正在下载 %1…</source>

@@ -5,16 +5,7 @@
 namespace corvane {
 
 QString InstallFailure::description() const {
-    try {
-        if (underlying)
-            std::rethrow_exception(underlying);
-    } catch (const Error& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-    }
-    return tr("未知错误");
+    return describe(underlying);
 }
 
 QString UpdateInstaller::stagingPath(const QString& target) {
