@@ -509,6 +509,10 @@
         <source>文件超过 %1 MB，太大了。</source>
         <translation>The file is larger than %1 MB.</translation>
     </message>
+    <message>
+        <source>它不是普通文件。</source>
+        <translation>It is not a regular file.</translation>
+    </message>
 </context>
 <context>
     <name>FormParts</name>
@@ -1047,13 +1051,6 @@
     <message>
         <source>电脑 %1 的一处修改计数大得不合理，先不合并它的文件。</source>
         <translation>Computer %1 stamped a change with an implausibly large counter; its file is not merged for now.</translation>
-    </message>
-</context>
-<context>
-    <name>SyncFolder</name>
-    <message>
-        <source>它不是普通文件。</source>
-        <translation>It is not a regular file.</translation>
     </message>
 </context>
 <context>

@@ -136,16 +136,15 @@ void FileStorage::removeLeftovers(const QString& directory, const QStringList& n
     }
 }
 
-QByteArray FileStorage::read(const QString& path, qint64 maxBytes) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw UnreadableDataFileError(path, FileError::reasonFor(errno));
+namespace {
+
+QString tooLarge(qint64 maxBytes) {
+    return QCoreApplication::translate("FileStorage", "文件超过 %1 MB，太大了。").arg(maxBytes / (1024 * 1024));
+}
+
+// The rest of the open file, which it closes. Throws UnreadableDataFileError.
+QByteArray readToEnd(int fd, const QString& path, qint64 maxBytes) {
     QByteArray bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        throw UnreadableDataFileError(path, FileError::reasonFor(EISDIR));
-    }
     char chunk[65536];
     // Until a read finds nothing: a device such as /dev/zero reports a size of 0 and never ends.
     while (bytes.size() <= maxBytes) {
@@ -163,9 +162,47 @@ QByteArray FileStorage::read(const QString& path, qint64 maxBytes) {
     }
     ::close(fd);
     if (bytes.size() > maxBytes)
-        throw UnreadableDataFileError(
-            path, QCoreApplication::translate("FileStorage", "文件超过 %1 MB，太大了。").arg(maxBytes / (1024 * 1024)));
+        throw UnreadableDataFileError(path, tooLarge(maxBytes));
     return bytes;
+}
+
+} // namespace
+
+QByteArray FileStorage::read(const QString& path, qint64 maxBytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw UnreadableDataFileError(path, FileError::reasonFor(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw UnreadableDataFileError(path, FileError::reasonFor(EISDIR));
+    }
+    return readToEnd(fd, path, maxBytes);
+}
+
+std::optional<QByteArray> FileStorage::readForeign(const QString& path, qint64 maxBytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        // A broken symbolic link is something there, not a missing file.
+        if (error == ENOENT && !QFileInfo(path).isSymLink())
+            return std::nullopt;
+        throw UnreadableDataFileError(path, FileError::reasonFor(error));
+    }
+    struct stat info {};
+    QString refused;
+    if (::fstat(fd, &info) != 0)
+        refused = FileError::reasonFor(errno);
+    else if (!S_ISREG(info.st_mode))
+        refused = QCoreApplication::translate("FileStorage", "它不是普通文件。");
+    else if (info.st_size > maxBytes)
+        refused = tooLarge(maxBytes);
+    if (!refused.isEmpty()) {
+        ::close(fd);
+        throw UnreadableDataFileError(path, refused);
+    }
+    // To the end rather than to st_size: the file may grow while it is read, and stays capped.
+    return readToEnd(fd, path, maxBytes);
 }
 
 std::optional<QByteArray> FileStorage::readExisting(const QString& path) {

@@ -64,6 +64,11 @@ void removeLeftovers(const QString& directory, const QStringList& names);
 // it holds more than maxBytes (read no further, so a device or a huge file cannot fill the memory).
 QByteArray read(const QString& path, qint64 maxBytes = std::numeric_limits<qint64>::max());
 
+// A file other people's programs put in place (a shared folder): opened without waiting (a FIFO would
+// hold the open until someone writes to it) and read only when it is a regular file of at most maxBytes.
+// Nothing when no file system item is there. Throws UnreadableDataFileError.
+std::optional<QByteArray> readForeign(const QString& path, qint64 maxBytes);
+
 // The whole file, or nothing when no file system item is at path (a broken symbolic link counts
 // as one: it is not ours to replace silently). Throws UnreadableDataFileError, also for a folder.
 std::optional<QByteArray> readExisting(const QString& path);

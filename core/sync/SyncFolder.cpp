@@ -12,9 +12,6 @@
 #include <QMessageAuthenticationCode>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace corvane {
 
@@ -77,50 +74,6 @@ std::optional<QByteArray> base64(const QJsonValue& value) {
     return *result;
 }
 
-// A file other computers put in the folder: opened without waiting (a FIFO would hold the open until
-// someone writes to it) and read only when it is a regular file of at most maxBytes. Nothing when no
-// file system item is there. Throws UnreadableDataFileError.
-std::optional<QByteArray> readFolderFile(const QString& path, qint64 maxBytes) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        // A broken symbolic link is something there, not a missing file.
-        if (error == ENOENT && !QFileInfo(path).isSymLink())
-            return std::nullopt;
-        throw UnreadableDataFileError(path, FileError::reasonFor(error));
-    }
-    const auto fail = [&](const QString& reason) {
-        ::close(fd);
-        throw UnreadableDataFileError(path, reason);
-    };
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        fail(FileError::reasonFor(errno));
-    if (!S_ISREG(info.st_mode))
-        fail(QCoreApplication::translate("SyncFolder", "它不是普通文件。"));
-    const QString tooLarge =
-        QCoreApplication::translate("FileStorage", "文件超过 %1 MB，太大了。").arg(maxBytes / (1024 * 1024));
-    if (info.st_size > maxBytes)
-        fail(tooLarge);
-    QByteArray bytes;
-    char chunk[65536];
-    // To the end rather than to st_size: the file may grow while it is read, and stays capped.
-    while (bytes.size() <= maxBytes) {
-        const ssize_t count = ::read(fd, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            fail(FileError::reasonFor(errno));
-        if (count == 0)
-            break;
-        bytes.append(chunk, count);
-    }
-    ::close(fd);
-    if (bytes.size() > maxBytes)
-        throw UnreadableDataFileError(path, tooLarge);
-    return bytes;
-}
-
 QString toBase64(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toBase64());
 }
@@ -157,7 +110,7 @@ SyncFolder::Parameters SyncFolder::parameters() const {
     QByteArray bytes;
     try {
         const std::optional<QByteArray> existing =
-            readFolderFile(filePath(QLatin1String(folderFileName)), maximumFolderFileBytes);
+            FileStorage::readForeign(filePath(QLatin1String(folderFileName)), maximumFolderFileBytes);
         if (!existing)
             throw SyncError(SyncError::Kind::notSetUp);
         bytes = *existing;
@@ -296,7 +249,7 @@ QList<SyncRecord> SyncFolder::open(const QString& device, const QByteArray& byte
 QList<SyncRecord> SyncFolder::read(const QString& device, const QByteArray& key) const {
     std::optional<QByteArray> bytes;
     try {
-        bytes = readFolderFile(filePath(deviceFileName(device)), maximumFileBytes);
+        bytes = FileStorage::readForeign(filePath(deviceFileName(device)), maximumFileBytes);
     } catch (const UnreadableDataFileError& error) {
         throw SyncError(SyncError::Kind::unreadable, error.underlying());
     }
