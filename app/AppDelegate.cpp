@@ -78,11 +78,14 @@ void AppDelegate::start() {
     const AppEnvironment environment = makeEnvironment();
     const QString identifier = m_bundle.text(QStringLiteral("CFBundleIdentifier"));
     // Two copies started at the same moment both pass the check above; only one gets the lock.
-    if (!identifier.isEmpty() && !m_runningCopies->claim(identifier, m_bundle.path, environment.dataDirectory)) {
-        // Lost to another copy: that one is what the user sees. Anything else would end the start unexplained.
-        if (const auto& failure = m_runningCopies->claimFailure())
-            showAlert(m_desktop, tr("Corvane 无法启动"),
-                      FileError::fromErrno(failure->first, failure->second).description(), AlertStyle::critical);
+    try {
+        // Lost to another copy: that one is what the user sees.
+        if (!identifier.isEmpty() && !m_runningCopies->claim(identifier, m_bundle.path, environment.dataDirectory)) {
+            m_desktop.terminate();
+            return;
+        }
+    } catch (const Error& error) {
+        showAlert(m_desktop, tr("Corvane 无法启动"), error.description(), AlertStyle::critical);
         m_desktop.terminate();
         return;
     }

@@ -1,5 +1,7 @@
 #include "desktop/RunningCopies.h"
 
+#include "storage/FileStorage.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -81,16 +83,12 @@ std::optional<RunningCopy> RunningCopies::find(const QString& identifier) const 
 }
 
 bool RunningCopies::claim(const QString& identifier, const QString& bundlePath, const QString& dataDirectory) {
-    m_claimFailure.reset();
     if (m_lockDescriptor >= 0)
         return false;
     QDir().mkpath(m_directory);
     const QString file = lockPath(identifier);
     const QByteArray path = QFile::encodeName(file);
-    const auto fail = [&](int error) {
-        m_claimFailure = std::pair(file, error);
-        return false;
-    };
+    const auto fail = [&](int error) -> bool { throw FileError::fromErrno(file, error); };
     const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0)
         return fail(errno);

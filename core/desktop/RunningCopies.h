@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <utility>
 
 namespace corvane {
 
@@ -37,11 +36,8 @@ public:
     // The live copy holding identifier other than this process, or nothing.
     std::optional<RunningCopy> find(const QString& identifier) const;
     // Takes identifier for this process until the object is destroyed; false when another copy
-    // holds it or the record cannot be written.
+    // holds it (or this object already holds a claim). Throws FileError when the record cannot be written.
     bool claim(const QString& identifier, const QString& bundlePath, const QString& dataDirectory);
-    // Why the last claim failed when it was not another copy holding the identifier: the record's path and errno.
-    // Nothing after a claim that succeeded or lost to another copy.
-    const std::optional<std::pair<QString, int>>& claimFailure() const { return m_claimFailure; }
 
     // Where the copy holding identifier listens for requests to show itself (see ShowRequests).
     QString socketPath(const QString& identifier) const;
@@ -51,7 +47,6 @@ private:
 
     QString m_directory;
     int m_lockDescriptor = -1;
-    std::optional<std::pair<QString, int>> m_claimFailure;
 };
 
 } // namespace corvane
