@@ -1,8 +1,8 @@
 #include "HotkeyMonitor.h"
 
-#include "GlobalKeys.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
+#include "desktop/GlobalKeys.h"
 
 #include <QApplication>
 #include <QGuiApplication>

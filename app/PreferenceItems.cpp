@@ -4,10 +4,10 @@
 #include "Error.h"
 #include "HotkeyMonitor.h"
 #include "Language.h"
-#include "LoginItem.h"
 #include "MenuItems.h"
 #include "data/AppBundle.h"
 #include "data/LegacyPreferences.h"
+#include "desktop/LoginItem.h"
 #include "settings/SettingsStore.h"
 #include "settings/UserDefaults.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Clock.h"
-#include "Relaunch.h"
 #include "desktop/CodeClipboard.h"
+#include "desktop/Relaunch.h"
 #include "settings/Settings.h"
 
 #include <QList>

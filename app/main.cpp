@@ -5,14 +5,12 @@
 #include "StatusItem.h"
 #include "data/AppBundle.h"
 #include "data/LegacyPreferences.h"
-#include "desktop/WaylandPasteboard.h"
+#include "desktop/GraphicalSession.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
 #include <QTimer>
-
-#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <sys/prctl.h>
@@ -45,29 +43,6 @@ bool startsTrayApplication(int argc, char* argv[]) {
     return true;
 }
 
-// Qt aborts when it cannot reach a display; say why instead, in the program's words.
-bool hasGraphicalSession() {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
-        return true;
-    if (!qEnvironmentVariableIsSet("DISPLAY"))
-        return false;
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool reachable = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return reachable;
-}
-
-// A Wayland compositor without data control (GNOME) lets a tray program copy nothing: its clicks happen in the
-// panel, not in a window of ours. Run through XWayland there, where copying needs no input event, unless the user
-// chose a platform.
-void preferXWaylandWithoutDataControl() {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
-        !qEnvironmentVariableIsSet("DISPLAY"))
-        return;
-    if (corvane::WaylandPasteboard::offeredProtocol() == corvane::WaylandPasteboard::Protocol::none)
-        qputenv("QT_QPA_PLATFORM", "xcb");
-}
-
 QStringList systemLanguages() {
     return QLocale::system().uiLanguages();
 }
@@ -76,7 +51,7 @@ int runTrayApplication(int argc, char* argv[]) {
     using namespace corvane;
     // Before the application object exists the executable is found through /proc.
     const AppBundle bundle = AppBundle::ofExecutable(QStringLiteral("/proc/self/exe"));
-    if (!hasGraphicalSession()) {
+    if (!GraphicalSession::isReachable()) {
         QCoreApplication app(argc, argv);
         Language::install(app, Language::prefersChinese(systemLanguages(), Language::pinned(bundle.text(
                                                                                QStringLiteral("CFBundleIdentifier")))));
@@ -95,7 +70,7 @@ int runTrayApplication(int argc, char* argv[]) {
     if (!legacyIdentifier.isEmpty() && !identifier.isEmpty())
         LegacyPreferences::carryOver(legacyIdentifier, identifier, UserDefaults::inConfigHome());
 
-    preferXWaylandWithoutDataControl();
+    GraphicalSession::preferXWaylandWithoutDataControl();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(StatusItem::icon());

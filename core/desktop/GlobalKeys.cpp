@@ -1,6 +1,6 @@
-#include "GlobalKeys.h"
+#include "desktop/GlobalKeys.h"
 
-#include "X11GlobalKeys.h"
+#include "desktop/X11GlobalKeys.h"
 
 namespace corvane {
 

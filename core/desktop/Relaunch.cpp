@@ -1,4 +1,4 @@
-#include "Relaunch.h"
+#include "desktop/Relaunch.h"
 
 #include <QProcess>
 

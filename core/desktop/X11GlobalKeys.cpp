@@ -1,4 +1,4 @@
-#include "X11GlobalKeys.h"
+#include "desktop/X11GlobalKeys.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

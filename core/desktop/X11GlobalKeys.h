@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GlobalKeys.h"
+#include "desktop/GlobalKeys.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QHash>

@@ -1,10 +1,10 @@
 // The hot keys on a real X server: another window of this process has the focus, xdotool presses the keys as the
 // user would, and the monitor types the code into that window with XTest. A second X client (this program, started
 // again with --hold-grab) holds one key first.
-#include "GlobalKeys.h"
 #include "HotkeyMonitor.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
+#include "desktop/GlobalKeys.h"
 #include "desktop/QtPasteboard.h"
 #include "storage/AccountsFile.h"
 

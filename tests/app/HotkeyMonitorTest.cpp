@@ -1,7 +1,7 @@
 #include "HotkeyMonitor.h"
-#include "GlobalKeys.h"
 #include "accounts/AccountStore.h"
 #include "desktop/CodeClipboard.h"
+#include "desktop/GlobalKeys.h"
 #include "storage/AccountsFile.h"
 
 #include <QElapsedTimer>
