@@ -61,6 +61,8 @@ struct ImageImport {
     AuthenticatorImport session;
     QStringList notes;
     bool used = false;
+    // Some image gave no account: no code in it, or one that is not an account or cannot be read.
+    bool failed = false;
 
     explicit ImageImport(const QList<Account>& existing) : session(existing) {}
 
@@ -69,6 +71,7 @@ struct ImageImport {
         const QStringList payloads = QRCodeScanner::payloadsInImageAt(path);
         if (payloads.isEmpty()) {
             notes.append(cli::labelled(fileName(path), AuthenticatorImport::noCodeMessage()));
+            failed = true;
             return;
         }
         for (const QString& payload : payloads) {
@@ -78,6 +81,7 @@ struct ImageImport {
                 problem = cli::labelled(fileName(path), result.description);
             else if (result.kind == ImportAddResult::Kind::notAnAccount)
                 problem = cli::labelled(fileName(path), AuthenticatorImport::notAnAccountMessage());
+            failed = failed || !problem.isEmpty();
             if (!problem.isEmpty() && !notes.contains(problem))
                 notes.append(problem);
         }
@@ -95,7 +99,9 @@ struct ImageImport {
             else if (candidate.status.kind == ImportCandidate::Status::Kind::unsupported)
                 lines.append(ImportText::unsupported(candidate.name, candidate.summary));
         }
-        lines.append(BackupFiles::imagesHoldSecretsNote());
+        // Only a picture that held an account holds a secret key.
+        if (!session.candidates().isEmpty())
+            lines.append(BackupFiles::imagesHoldSecretsNote());
         return lines;
     }
 };
@@ -146,7 +152,8 @@ int importCommand(const Invocation& invocation) {
     cli::printLine(stdout, BackupFiles::importedMessage(summary.added));
     for (const QString& note : summary.notes)
         cli::printLine(stdout, note);
-    return 0;
+    // Like cp with several files: what could be imported is, and a file that could not be is still a failure.
+    return images.failed ? 1 : 0;
 }
 
 } // namespace corvane

@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,15 +29,51 @@ bool exists(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
-// Another user who can write the folder (its owner, or anyone through the group or other write
-// bits) can swap the data files under the program.
+// Whether anyone besides this user belongs to a group: a member named in the group, or an account whose primary
+// group it is. Debian's user-private group (the user's own, umask 002) has nobody else. An unknown group might
+// hold anyone.
+bool groupHasOthers(gid_t group) {
+    const uid_t me = ::geteuid();
+    const struct passwd* self = ::getpwuid(me);
+    const QByteArray myName = self ? QByteArray(self->pw_name) : QByteArray();
+    const struct group* entry = ::getgrgid(group);
+    if (!entry)
+        return true;
+    for (char** member = entry->gr_mem; *member; ++member) {
+        if (myName != *member)
+            return true;
+    }
+    // Read once at start, on the main thread: the non-reentrant enumeration is fine here.
+    bool others = false;
+    ::setpwent();
+    while (const struct passwd* account = ::getpwent()) {
+        if (account->pw_gid == group && account->pw_uid != me) {
+            others = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return others;
+}
+
+// Another user who can write the folder (its owner, anyone through the other write bit, or another member of its
+// group through the group write bit) can swap the data files under the program.
 void requireOnlyOwnerWrites(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         throw FileError::fromErrno(path, errno);
     const bool ownedByAnother = info.st_uid != ::geteuid() && info.st_uid != 0;
-    if (ownedByAnother || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    const bool othersWrite = (info.st_mode & S_IWOTH) != 0;
+    const bool groupWrites = (info.st_mode & S_IWGRP) != 0 && groupHasOthers(info.st_gid);
+    if (ownedByAnother || othersWrite || groupWrites)
         throw SharedDataDirectoryError(path);
+}
+
+// The program's own folder, a real folder of this user, is private whatever mode a copy or an umask gave it.
+bool isOwnPrivateFolder(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid();
 }
 
 // ASCII digits with an optional sign, as a 64-bit integer.
@@ -122,10 +160,14 @@ QString SharedDataDirectoryError::description() const {
 }
 
 void AppEnvironment::prepareDataDirectory() const {
-    // Only a folder made here is given its mode: an existing one may be shared on purpose, and
-    // is refused instead when others can write it.
-    if (!FileStorage::makeDirectory(dataDirectory))
-        requireOnlyOwnerWrites(dataDirectory);
+    // A folder made here, or the program's own, is private. Any other folder (--data-dir) may be shared on
+    // purpose, a setgid folder with its group say: it keeps its mode, and is refused when other users can write it.
+    if (!FileStorage::makeDirectory(dataDirectory)) {
+        if (dataDirectory == defaultDataDirectory && isOwnPrivateFolder(dataDirectory))
+            FileStorage::setMode(dataDirectory, 0700);
+        else
+            requireOnlyOwnerWrites(dataDirectory);
+    }
     const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDirectory);
     if (seedDirectory && !marker && !exists(filePath(AccountsFile::fileName)) &&
         !exists(filePath(LegacyData::secretsFileName)))

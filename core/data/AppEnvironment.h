@@ -65,8 +65,8 @@ struct AppEnvironment {
     // 2 when accounts are kept in the secret store, else 1.
     int dataFormat() const { return keychainService ? 2 : 1; }
 
-    // Creates the directory private (an existing one keeps its mode), seeds it, migrates older data
-    // once and records the legacy baseline. Throws FileError, SharedDataDirectoryError,
+    // Creates the directory private (an existing folder other than the default keeps its mode), seeds it, migrates
+    // older data once and records the legacy baseline. Throws FileError, SharedDataDirectoryError,
     // UnreadableDataFileError or KeychainError.
     void prepareDataDirectory() const;
     // The store over the accounts file or the secret store. Throws UnreadableDataFileError or

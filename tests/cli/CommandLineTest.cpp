@@ -202,10 +202,20 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0700));
         QCOMPARE(run({"code", "A"}, false).status, 0);
+
+        // Made again under Debian's umask 002, or restored with cp -r: made private again, not refused.
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0775), 0);
+        QCOMPARE(run({"code", "A"}, false).status, 0);
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
     }
 
     void aSharedDataFolderIsRefusedNotChanged() {
+        if (::geteuid() != 0)
+            QSKIP("giving a folder to a shared group needs root");
         QDir().mkpath(dataDir());
+        // nogroup is the primary group of other accounts too (nobody, sync).
+        QCOMPARE(::chown(QFile::encodeName(dataDir()).constData(), ::geteuid(), 65534), 0);
         QCOMPARE(::chmod(QFile::encodeName(dataDir()).constData(), 02775), 0);
         for (const QStringList& arguments : {QStringList{"list"}, {"code", "x"}}) {
             const Run result = run(arguments);

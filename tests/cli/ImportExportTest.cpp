@@ -306,7 +306,8 @@ private slots:
 
         const Run result = run({"import", file("one.png"), file("three and a link.jpg"), file("blank.png"),
                                 file("text.png"), file("web.png")});
-        QCOMPARE(result.status, 0);
+        // Three pictures gave nothing: the others are imported, and the command still failed.
+        QCOMPARE(result.status, 1);
         QCOMPARE(result.err, QString());
         const QStringList lines = result.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.first(), QStringLiteral("成功导入 2 条记录"));
@@ -320,6 +321,31 @@ private slots:
         QStringList names = namesIn(dataDir());
         names.sort();
         QCOMPARE(names, (QStringList{"Acme:alice", "Stored", "carol"}));
+    }
+
+    void aPictureThatGivesNoAccountFails_data() {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no code") << QString() << "blank.png：图片里没有找到二维码。";
+        QTest::newRow("a migration code that cannot be read") << "otpauth-migration://offline?data=AAAA" << QString();
+    }
+
+    void aPictureThatGivesNoAccountFails() {
+        QFETCH(QString, payload);
+        QFETCH(QString, message);
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        if (!payload.isEmpty())
+            image = qrImage(payload);
+        write(file("blank.png"), encoded(image, "PNG"));
+        const Run result = run({"import", file("blank.png")});
+        QCOMPARE(result.status, 1);
+        const QStringList lines = result.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.first(), QStringLiteral("成功导入 0 条记录"));
+        if (!message.isEmpty())
+            QVERIFY(lines.contains(message));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(!result.out.contains(QStringLiteral("含有密钥")));
     }
 
     void failuresImportNothing_data() {

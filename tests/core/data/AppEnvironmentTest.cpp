@@ -180,13 +180,21 @@ private slots:
         QVERIFY(!m_items->log.contains(QStringLiteral("write accounts")));
     }
 
-    void anExistingFolderKeepsItsModeAndItsLegacyFilesAreProtected() {
+    void theOwnFolderIsMadePrivateAndItsLegacyFilesAreProtected_data() {
+        QTest::addColumn<mode_t>("mode");
+        // Debian's umask 002 with a user-private group, or a copy made with cp -r.
+        QTest::newRow("made under umask 002") << mode_t(0775);
+        QTest::newRow("setgid, readable by all") << mode_t(02755);
+    }
+
+    void theOwnFolderIsMadePrivateAndItsLegacyFilesAreProtected() {
+        QFETCH(mode_t, mode);
         QDir().mkpath(dataDir());
-        QCOMPARE(::chmod(QFile::encodeName(dataDir()).constData(), 02755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(dataDir()).constData(), mode), 0);
         writeLegacy(dataDir(), {{"Mail", mailURL}}, {{"http_server_port", "1"}});
         QVERIFY(QFile::setPermissions(inData("cv.secrets"), QFileDevice::ReadOwner | QFileDevice::ReadOther));
         fileBuild().prepareDataDirectory();
-        QCOMPARE(modeOf(dataDir()), mode_t(02755));
+        QCOMPARE(modeOf(dataDir()), mode_t(0700));
         QCOMPARE(modeOf(inData("cv.secrets")), mode_t(0600));
         QCOMPARE(modeOf(inData("config.plist")), mode_t(0600));
         QVERIFY(QFile::exists(inData("accounts.json")));
@@ -195,23 +203,27 @@ private slots:
     void aFolderOthersCanWriteIsRefusedUnchanged_data() {
         QTest::addColumn<mode_t>("mode");
         QTest::addColumn<uid_t>("owner");
-        QTest::newRow("a shared setgid folder the group may write") << mode_t(02775) << ::geteuid();
-        QTest::newRow("a folder anyone may write") << mode_t(0777) << ::geteuid();
-        QTest::newRow("a sticky folder anyone may write, as /tmp") << mode_t(01777) << ::geteuid();
-        QTest::newRow("a private folder of another user") << mode_t(0700) << uid_t(65534);
+        QTest::addColumn<gid_t>("group");
+        // nogroup is also the primary group of other accounts (nobody, sync).
+        QTest::newRow("a shared setgid folder another user's group may write")
+            << mode_t(02775) << ::geteuid() << gid_t(65534);
+        QTest::newRow("a folder anyone may write") << mode_t(0777) << ::geteuid() << ::getegid();
+        QTest::newRow("a sticky folder anyone may write, as /tmp") << mode_t(01777) << ::geteuid() << ::getegid();
+        QTest::newRow("a private folder of another user") << mode_t(0700) << uid_t(65534) << ::getegid();
     }
 
     void aFolderOthersCanWriteIsRefusedUnchanged() {
         QFETCH(mode_t, mode);
         QFETCH(uid_t, owner);
-        if (owner != ::geteuid() && ::geteuid() != 0)
-            QSKIP("giving a folder to another user needs root");
+        QFETCH(gid_t, group);
+        if ((owner != ::geteuid() || group != ::getegid()) && ::geteuid() != 0)
+            QSKIP("giving a folder to another user or group needs root");
         // Reached through a symbolic link, as a --data-dir often is.
         const QString shared = m_root.filePath(QStringLiteral("shared"));
         QDir().mkpath(shared);
         writeLegacy(shared, {{"Mail", mailURL}}, {});
+        QCOMPARE(::chown(QFile::encodeName(shared).constData(), owner, group), 0);
         QCOMPARE(::chmod(QFile::encodeName(shared).constData(), mode), 0);
-        QCOMPARE(::chown(QFile::encodeName(shared).constData(), owner, gid_t(-1)), 0);
         QDir().mkpath(QFileInfo(dataDir()).path());
         QVERIFY(QFile::link(shared, dataDir()));
         const QMap<QString, QByteArray> before = snapshot(shared);
@@ -225,6 +237,19 @@ private slots:
         }
         QCOMPARE(modeOf(shared), mode);
         QCOMPARE(snapshot(shared), before);
+    }
+
+    void aFolderOnlyTheUsersOwnGroupMayWriteIsUsedAsItIs() {
+        // root's group, like the private group Debian gives every user, has nobody else in it.
+        if (::geteuid() != 0)
+            QSKIP("whether the user's group is private depends on the machine");
+        const QString shared = m_root.filePath(QStringLiteral("shared"));
+        QDir().mkpath(shared);
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 02775), 0);
+        QDir().mkpath(QFileInfo(dataDir()).path());
+        QVERIFY(QFile::link(shared, dataDir()));
+        fileBuild().prepareDataDirectory();
+        QCOMPARE(modeOf(shared), mode_t(02775));
     }
 
     void aSeedHoldingOnlySettingsIsCopiedWithoutMigration() {
