@@ -61,6 +61,11 @@ fi
 deb=$(realpath "$1")
 package=$(dpkg-deb -f "$deb" Package)
 version=$(dpkg-deb -f "$deb" Version)
+# The plugins Qt loads at run time, which no linker dependency names.
+for plugin in libqt6svg6 qt6-wayland qt6-image-formats-plugins; do
+    dpkg-deb -f "$deb" Depends | grep -qw "$plugin" || fail "the package does not depend on $plugin"
+done
+dpkg-deb -f "$deb" Recommends | grep -qw qt6-translations-l10n || fail "the package does not recommend qt6-translations-l10n"
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "installed"; then
     fail "$package is installed already; remove it first (this test purges it)"
 fi
