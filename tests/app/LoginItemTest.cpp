@@ -1,4 +1,5 @@
 #include "LoginItem.h"
+#include "FileModes.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,11 +12,7 @@ using namespace corvane;
 
 namespace {
 
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::stat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
-}
+using corvane::testing::modeOf;
 
 } // namespace
 

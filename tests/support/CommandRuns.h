@@ -2,6 +2,8 @@
 
 // Running the command-line program as a child in a home folder of the test's, and reading what it left.
 
+#include "FileModes.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -10,7 +12,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <sys/stat.h>
 
 namespace corvane::testing {
 
@@ -45,14 +46,6 @@ inline Run runChild(const QString& program, const QStringList& arguments, const 
         return {};
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
-}
-
-// The permission bits of path, 0 when it does not exist.
-inline mode_t modeOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 0777;
 }
 
 // The bytes of path, empty when it cannot be read.

@@ -1,3 +1,4 @@
+#include "FileModes.h"
 #include "MemorySecretItems.h"
 
 #include "accounts/AccountStore.h"
@@ -23,15 +24,11 @@ using namespace corvane;
 
 namespace {
 
+using corvane::testing::modeOf;
+
 const QString service = QStringLiteral("org.corvane.test");
 const QString mailURL = QStringLiteral("otpauth://totp/Mail?secret=JBSWY3DPEHPK3PXP");
 const QString bankURL = QStringLiteral("otpauth://totp/Bank?secret=GEZDGNBVGY3TQOJQ");
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::stat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
-}
 
 QByteArray readFile(const QString& path) {
     QFile file(path);

@@ -1,4 +1,5 @@
 #include "data/LegacyData.h"
+#include "FileModes.h"
 #include "storage/CorruptFile.h"
 #include "storage/FileStorage.h"
 
@@ -17,6 +18,8 @@ using namespace corvane;
 
 namespace {
 
+using corvane::testing::modeOf;
+
 const QString fixtures = QStringLiteral(CORVANE_FIXTURES);
 
 const QString mail = QStringLiteral("otpauth://totp/Mail:me@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Mail");
@@ -25,12 +28,6 @@ const QString chat = QStringLiteral("otpauth://totp/%E8%81%8A%E5%A4%A9?secret=KR
 
 QString fixture(const char* name) {
     return QDir(fixtures).filePath(QLatin1String(name));
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::stat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "formats/BackupFiles.h"
+#include "FileModes.h"
 
 #include "accounts/AccountStore.h"
 #include "data/LegacyData.h"
@@ -15,6 +16,8 @@
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::modeOf;
 
 using Entries = QList<ImportEntry>;
 
@@ -33,12 +36,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::stat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 0777;
 }
 
 // Answers the password prompts from a list and remembers what it was asked.

@@ -3,6 +3,7 @@
 #include "storage/FileStorage.h"
 
 #include "FailingFolder.h"
+#include "FileModes.h"
 #include "ScopedEnvironment.h"
 
 #include <QDir>
@@ -30,12 +31,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::stat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
 }
 
 } // namespace

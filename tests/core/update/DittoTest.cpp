@@ -1,3 +1,4 @@
+#include "FileModes.h"
 #include "UpdateBundles.h"
 
 #include "update/Ditto.h"
@@ -15,11 +16,7 @@ Q_DECLARE_METATYPE(QList<UpdateBundles::ZipEntry>)
 
 namespace {
 
-int modeOf(const QString& path) {
-    struct stat status {};
-    ::lstat(QFile::encodeName(path).constData(), &status);
-    return int(status.st_mode & 07777);
-}
+using corvane::testing::modeOf;
 
 } // namespace
 
@@ -46,12 +43,12 @@ private slots:
             QFAIL(qPrintable(error.message()));
         }
         const QString app = unpacked + QStringLiteral("/Corvane-1.4.0/Corvane.app");
-        QCOMPARE(modeOf(app + "/Contents/MacOS/corvane"), 0755);
-        QCOMPARE(modeOf(app + "/Contents/Resources/notes.txt"), 0640);
+        QCOMPARE(modeOf(app + "/Contents/MacOS/corvane"), mode_t(0755));
+        QCOMPARE(modeOf(app + "/Contents/Resources/notes.txt"), mode_t(0640));
         // Special bits are never kept.
-        QCOMPARE(modeOf(app + "/Contents/Resources/setuid"), 0755);
+        QCOMPARE(modeOf(app + "/Contents/Resources/setuid"), mode_t(0755));
         // Nor is the umask applied: the bits are part of what the signature covers.
-        QCOMPARE(modeOf(app + "/Contents/Resources/shared"), 0666);
+        QCOMPARE(modeOf(app + "/Contents/Resources/shared"), mode_t(0666));
         QCOMPARE(QFile::symLinkTarget(app + "/Contents/Resources/current.txt"), app + "/Contents/Resources/notes.txt");
         QFile notes(app + "/Contents/Resources/notes.txt");
         QVERIFY(notes.open(QIODevice::ReadOnly));
@@ -119,7 +116,7 @@ private slots:
         const QString app = unpacked + QStringLiteral("/Corvane-1.4.0/Corvane.app");
         for (const QString& folder : {unpacked + QStringLiteral("/Corvane-1.4.0"), app, app + "/Contents",
                                       app + "/Contents/MacOS", app + "/Contents/Resources"})
-            QCOMPARE(modeOf(folder), 0755);
+            QCOMPARE(modeOf(folder), mode_t(0755));
     }
 
     void unpackingStopsAtItsLimits_data() {
@@ -170,8 +167,8 @@ private slots:
         QDir().mkpath(path("copy"));
         Ditto::copy(source, copy);
         QCOMPARE(treeFingerprint(copy).count('\n'), treeFingerprint(source).count('\n'));
-        QCOMPARE(modeOf(copy + "/Contents/MacOS/corvane"), 0755);
-        QCOMPARE(modeOf(copy + "/Contents/Resources"), 0555);
+        QCOMPARE(modeOf(copy + "/Contents/MacOS/corvane"), mode_t(0755));
+        QCOMPARE(modeOf(copy + "/Contents/Resources"), mode_t(0555));
         QCOMPARE(QFileInfo(copy + "/Contents/Resources/current.txt").symLinkTarget(),
                  copy + "/Contents/Resources/notes.txt");
         QVERIFY_THROWS_EXCEPTION(UpdateError, Ditto::copy(source, copy));
