@@ -80,10 +80,9 @@ class MigrateDataTest : public QObject {
 
     // What secret-tool finds for the keychain item of the test bundle.
     static QString keychainItem() {
-        QProcess process;
-        process.start(QStringLiteral("secret-tool"), {"lookup", "service", keychainService, "account", "accounts"});
-        process.waitForFinished(30000);
-        return QString::fromUtf8(process.readAllStandardOutput());
+        return runChild(QStringLiteral("secret-tool"), {"lookup", "service", keychainService, "account", "accounts"},
+                        QProcessEnvironment::systemEnvironment(), {}, {}, 30000)
+            .out;
     }
 
     void writeLegacySecrets(const LegacyDictionary& secrets) {

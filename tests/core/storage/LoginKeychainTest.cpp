@@ -2,7 +2,8 @@
 // puts in front of this program (once with a gnome-keyring-daemon, once with no service at all).
 #include "storage/LoginKeychain.h"
 
-#include <QProcess>
+#include "CommandRuns.h"
+
 #include <QTest>
 
 using namespace corvane;
@@ -22,16 +23,11 @@ struct ToolRun {
     QString out;
 };
 
+// What the tool wrote, its errors after its output.
 ToolRun run(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!input.isNull()) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    if (!process.waitForFinished(30000))
-        return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+    const corvane::testing::Run run =
+        corvane::testing::runChild(program, arguments, QProcessEnvironment::systemEnvironment(), input, {}, 30000);
+    return {run.status, run.out + run.err};
 }
 
 // What secret-tool reports about the items of a service and account.
