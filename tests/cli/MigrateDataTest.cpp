@@ -296,7 +296,7 @@ private slots:
             const Run result = keychainBuild(arguments + dir);
             QCOMPARE(result.status, 2);
             QCOMPARE(result.out, QString());
-            QCOMPARE(result.err, QStringLiteral("钥匙串里找不到 Corvane 的账号数据。\n"));
+            QCOMPARE(result.err, QStringLiteral("密钥环里找不到 Corvane 的账号数据。\n"));
         }
         QCOMPARE(keychainItem(), QString());
         QCOMPARE(contents(inData("accounts-v2.json")), marker);

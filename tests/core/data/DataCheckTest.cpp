@@ -58,7 +58,7 @@ private slots:
         QTest::newRow("a migration is not accepted")
             << 0 << "status=migrated\nstorage=keychain\n"
             << "keychain" << dataCheck("exit=0 status=migrated storage=keychain");
-        QTest::newRow("a failed run without report") << 2 << "error=钥匙串已锁定，请先解锁。\n"
+        QTest::newRow("a failed run without report") << 2 << "error=密钥环已锁定，请先解锁。\n"
                                                      << "file" << dataCheck("exit=2 status=none storage=none");
         QTest::newRow("another storage") << 0 << "status=no-data\nstorage=file\n"
                                          << "keychain" << dataCheck("exit=0 status=no-data storage=file");

@@ -77,7 +77,7 @@ private slots:
             QFAIL("loaded");
         } catch (const KeychainError& error) {
             QCOMPARE(error, KeychainError::missing());
-            QCOMPARE(error.description(), QStringLiteral("钥匙串里找不到 Corvane 的账号数据。"));
+            QCOMPARE(error.description(), QStringLiteral("密钥环里找不到 Corvane 的账号数据。"));
         }
     }
 
@@ -94,7 +94,7 @@ private slots:
     void payloadsAreDecodedOnlyWhenTheirFormatIsKnown_data() {
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QString>("message"); // empty: decodes
-        const QString unreadable = QStringLiteral("钥匙串里的账号数据无法识别。");
+        const QString unreadable = QStringLiteral("密钥环里的账号数据无法识别。");
         QTest::newRow("format 3 is from a newer version")
             << json("{'formatVersion':3,'accounts':'anything'}")
             << QStringLiteral("数据来自更新版本的 Corvane（数据格式 3），请升级后再打开。");
@@ -229,7 +229,7 @@ private slots:
         } catch (const KeychainError& error) {
             QCOMPARE(error, KeychainError::notVerified());
             QCOMPARE(error.description(),
-                     QStringLiteral("写入钥匙串的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。"));
+                     QStringLiteral("写入密钥环的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。"));
         }
         QVERIFY(!QFile::exists(markerPath()));
     }
@@ -274,11 +274,11 @@ private slots:
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("message");
         QTest::newRow("a status outside the table shows its number")
-            << KeychainError::failed(-25299).description() << QStringLiteral("钥匙串操作失败（错误 -25299）。");
+            << KeychainError::failed(-25299).description() << QStringLiteral("密钥环操作失败（错误 -25299）。");
         QTest::newRow("refused access") << KeychainError::denied().description()
-                                        << QStringLiteral("没有获得读取钥匙串的授权。");
+                                        << QStringLiteral("没有获得读取密钥环的授权。");
         QTest::newRow("a locked keychain")
-            << KeychainError::locked().description() << QStringLiteral("钥匙串已锁定，请先解锁。");
+            << KeychainError::locked().description() << QStringLiteral("密钥环已锁定，请先解锁。");
     }
 
     void messagesOfTheOtherCases() {

@@ -148,9 +148,9 @@ private slots:
             << "g-dbus-error-quark" << 0 << "org.freedesktop.DBus.Error.ServiceUnknown"
             << KeychainError::unavailable().description();
         QTest::newRow("a D-Bus failure is a failure with its code")
-            << "g-dbus-error-quark" << 4 << QString() << QStringLiteral("钥匙串操作失败（错误 4）。");
+            << "g-dbus-error-quark" << 4 << QString() << QStringLiteral("密钥环操作失败（错误 4）。");
         QTest::newRow("a protocol error is a failure with its code")
-            << "secret-error" << 1 << QString() << QStringLiteral("钥匙串操作失败（错误 1）。");
+            << "secret-error" << 1 << QString() << QStringLiteral("密钥环操作失败（错误 1）。");
     }
 
     void failuresOfTheServiceMapToKeychainErrors() {
