@@ -11,6 +11,7 @@
 #include "FifoTrap.h"
 #include "MemorySecretItems.h"
 #include "ScriptedDesktop.h"
+#include "Thrown.h"
 
 #include <QApplication>
 #include <QDBusArgument>
@@ -287,7 +288,7 @@ private slots:
         QVERIFY(!trap.sprung());
         QVERIFY2(again.sync->statusLine().contains(QStringLiteral("不是普通文件")),
                  qPrintable(again.sync->statusLine()));
-        QVERIFY_THROWS_EXCEPTION(SyncError, again.sync->enable(folder(), password));
+        QVERIFY(thrown<SyncError>([&] { again.sync->enable(folder(), password); }));
         QVERIFY(!trap.sprung());
         QVERIFY(timer.elapsed() < 4000);
         QCOMPARE(again.names(), QStringList{"Alice"});

@@ -9,6 +9,7 @@
 
 #include "CommandRuns.h"
 #include "ScopedEnvironment.h"
+#include "Thrown.h"
 
 #include <QDir>
 #include <QFile>
@@ -321,12 +322,7 @@ private slots:
         const QString folder = m_home.filePath(QStringLiteral("xdg-data/Corvane"));
         LegacyData::writeDictionary({{"Mail", mailURL}}, QDir(folder).filePath(QStringLiteral("cv.secrets")));
         const auto failure = [&](const QString& storage) {
-            try {
-                DataCheck::run(app, storage);
-            } catch (const DataCheckError& error) {
-                return error.description();
-            }
-            return QString();
+            return failureOf<DataCheckError>([&] { DataCheck::run(app, storage); });
         };
         QCOMPARE(failure(QStringLiteral("file")),
                  QStringLiteral("新版本读取数据时没有通过检查：exit=0 status=migrated storage=file"));

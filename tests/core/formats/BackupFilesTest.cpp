@@ -1,5 +1,6 @@
 #include "formats/BackupFiles.h"
 #include "FileModes.h"
+#include "Thrown.h"
 
 #include "accounts/AccountStore.h"
 #include "data/LegacyData.h"
@@ -16,6 +17,9 @@
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::failureOf;
+using corvane::testing::thrown;
 
 using corvane::testing::modeOf;
 
@@ -130,7 +134,7 @@ private slots:
     void somethingThatIsNoBackupFailsBeforeAnyPrompt() {
         writeFile(path("fake.cvbackup"), "{}");
         ScriptedPasswords passwords{{password}, {}};
-        QVERIFY_THROWS_EXCEPTION(EncryptedBackupError, BackupFiles::read(path("fake.cvbackup"), passwords.source()));
+        QVERIFY(thrown<EncryptedBackupError>([&] { BackupFiles::read(path("fake.cvbackup"), passwords.source()); }));
         QVERIFY(passwords.asked.isEmpty());
     }
 
@@ -195,12 +199,7 @@ private slots:
         QFETCH(QString, first);
         QFETCH(QString, second);
         QFETCH(QString, problem);
-        try {
-            BackupFiles::checkNewPassword(first, second);
-            QVERIFY(problem.isEmpty());
-        } catch (const NewPasswordError& error) {
-            QCOMPARE(error.description(), problem);
-        }
+        QCOMPARE(failureOf<NewPasswordError>([&] { BackupFiles::checkNewPassword(first, second); }), problem);
     }
 };
 

@@ -3,12 +3,15 @@
 #include "storage/LoginKeychain.h"
 
 #include "CommandRuns.h"
+#include "Thrown.h"
 
 #include <QTest>
 
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::thrown;
 
 bool withoutService() {
     return qEnvironmentVariable("CORVANE_SECRET_SERVICE") == QLatin1String("none");
@@ -33,15 +36,6 @@ ToolRun run(const QString& program, const QStringList& arguments, const QByteArr
 // What secret-tool reports about the items of a service and account.
 ToolRun search(const QString& service, const QString& account) {
     return run(QStringLiteral("secret-tool"), {"search", "--all", "service", service, "account", account});
-}
-
-KeychainError errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const KeychainError& error) {
-        return error;
-    }
-    return KeychainError::failed(0);
 }
 
 } // namespace
@@ -173,17 +167,17 @@ private slots:
         QVERIFY2(lock.status == 0, qPrintable(lock.out));
 
         const auto item = keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"));
-        QCOMPARE(errorOf([&] { item->read(); }), KeychainError::locked());
-        QCOMPARE(errorOf([&] { item->write("after"); }), KeychainError::locked());
+        QCOMPARE(thrown<KeychainError>([&] { item->read(); }), KeychainError::locked());
+        QCOMPARE(thrown<KeychainError>([&] { item->write("after"); }), KeychainError::locked());
         const auto fresh = keychain.item(QStringLiteral("new"), QStringLiteral("Corvane"));
-        QCOMPARE(errorOf([&] { fresh->write("after"); }), KeychainError::locked());
+        QCOMPARE(thrown<KeychainError>([&] { fresh->write("after"); }), KeychainError::locked());
     }
 
     void withoutAServiceEveryCallFails() {
         LoginKeychain keychain(serviceFor(__func__));
         const auto item = keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"));
-        QCOMPARE(errorOf([&] { item->read(); }), KeychainError::unavailable());
-        QCOMPARE(errorOf([&] { item->write("x"); }), KeychainError::unavailable());
+        QCOMPARE(thrown<KeychainError>([&] { item->read(); }), KeychainError::unavailable());
+        QCOMPARE(thrown<KeychainError>([&] { item->write("x"); }), KeychainError::unavailable());
         QVERIFY(KeychainError::unavailable().description().contains(QStringLiteral("密码管理器")));
     }
 };

@@ -6,6 +6,7 @@
 #include "FileModes.h"
 #include "MemorySecretItems.h"
 #include "SyncTestSupport.h"
+#include "Thrown.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -40,15 +41,6 @@ QJsonObject json(const QByteArray& bytes) {
 
 QByteArray bytes(const QJsonObject& object) {
     return QJsonDocument(object).toJson();
-}
-
-template <typename E> std::optional<E> thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const E& error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 } // namespace

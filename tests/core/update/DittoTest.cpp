@@ -1,4 +1,5 @@
 #include "FileModes.h"
+#include "Thrown.h"
 #include "UpdateBundles.h"
 
 #include "update/Ditto.h"
@@ -15,6 +16,8 @@ using namespace UpdateBundles;
 Q_DECLARE_METATYPE(QList<UpdateBundles::ZipEntry>)
 
 namespace {
+
+using corvane::testing::thrown;
 
 using corvane::testing::modeOf;
 
@@ -84,13 +87,10 @@ private slots:
         if (claimedMode)
             setZipMode(zip, 0, claimedMode);
         const QString unpacked = path(QStringLiteral("unpacked-") + QTest::currentDataTag());
-        try {
-            Ditto::unzip(zip, unpacked);
-            QFAIL("unpacked a hostile archive");
-        } catch (const UpdateError& error) {
-            QCOMPARE(error.kind(), UpdateError::Kind::fileOperation);
-            QVERIFY2(error.message().startsWith(QStringLiteral("ditto: ")), qPrintable(error.message()));
-        }
+        const auto error = thrown<UpdateError>([&] { Ditto::unzip(zip, unpacked); });
+        QVERIFY2(error, "unpacked a hostile archive");
+        QCOMPARE(error->kind(), UpdateError::Kind::fileOperation);
+        QVERIFY2(error->message().startsWith(QStringLiteral("ditto: ")), qPrintable(error->message()));
         if (!outside.isEmpty())
             QVERIFY(!QFile::exists(outside));
         QVERIFY(!QFile::exists(unpacked + QStringLiteral("/null")));
@@ -139,13 +139,10 @@ private slots:
         QFile::remove(zip);
         writeZip(zip, entries);
         const QString unpacked = path(QStringLiteral("unpacked-") + QTest::currentDataTag());
-        try {
-            Ditto::unzip(zip, unpacked);
-            QFAIL("unpacked an archive beyond the limits");
-        } catch (const UpdateError& error) {
-            QCOMPARE(error.kind(), UpdateError::Kind::fileOperation);
-            QVERIFY2(error.message().startsWith(QStringLiteral("ditto: ")), qPrintable(error.message()));
-        }
+        const auto error = thrown<UpdateError>([&] { Ditto::unzip(zip, unpacked); });
+        QVERIFY2(error, "unpacked an archive beyond the limits");
+        QCOMPARE(error->kind(), UpdateError::Kind::fileOperation);
+        QVERIFY2(error->message().startsWith(QStringLiteral("ditto: ")), qPrintable(error->message()));
         qint64 written = 0;
         QDirIterator it(unpacked, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -155,8 +152,8 @@ private slots:
 
     void aBrokenArchiveIsRefused() {
         writeFile(path("broken.zip"), "PK\x03\x04 not really a zip");
-        QVERIFY_THROWS_EXCEPTION(UpdateError, Ditto::unzip(path("broken.zip"), path("unpacked-broken")));
-        QVERIFY_THROWS_EXCEPTION(UpdateError, Ditto::unzip(path("none.zip"), path("unpacked-none")));
+        QVERIFY(thrown<UpdateError>([&] { Ditto::unzip(path("broken.zip"), path("unpacked-broken")); }));
+        QVERIFY(thrown<UpdateError>([&] { Ditto::unzip(path("none.zip"), path("unpacked-none")); }));
     }
 
     void copyingKeepsModesAndLinksAndNeverReplaces() {
@@ -171,7 +168,7 @@ private slots:
         QCOMPARE(modeOf(copy + "/Contents/Resources"), mode_t(0555));
         QCOMPARE(QFileInfo(copy + "/Contents/Resources/current.txt").symLinkTarget(),
                  copy + "/Contents/Resources/notes.txt");
-        QVERIFY_THROWS_EXCEPTION(UpdateError, Ditto::copy(source, copy));
+        QVERIFY(thrown<UpdateError>([&] { Ditto::copy(source, copy); }));
         QVERIFY(::chmod(QFile::encodeName(source + "/Contents/Resources"), 0755) == 0);
         QVERIFY(::chmod(QFile::encodeName(copy + "/Contents/Resources"), 0755) == 0);
     }
