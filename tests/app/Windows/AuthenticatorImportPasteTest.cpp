@@ -22,8 +22,6 @@
 using namespace corvane;
 using namespace corvane::testing;
 
-namespace {} // namespace
-
 class AuthenticatorImportPasteTest : public QObject {
     Q_OBJECT
 
