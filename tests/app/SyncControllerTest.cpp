@@ -31,6 +31,8 @@ using namespace corvane;
 
 namespace {
 
+using corvane::testing::thrown;
+
 const QString password = QStringLiteral("correct horse battery");
 const QString alice = QStringLiteral("otpauth://totp/Acme:alice?secret=JBSWY3DPEHPK3PXP&issuer=Acme");
 const QString bob = QStringLiteral("otpauth://totp/Globex:bob?secret=GEZDGNBVGY3TQOJQ&issuer=Globex");
