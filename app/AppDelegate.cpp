@@ -164,7 +164,7 @@ std::unique_ptr<AccountStore> AppDelegate::openAccountStore(const AppEnvironment
 KeychainRecovery AppDelegate::askAfterKeychainFailure(const KeychainError& error, const AppEnvironment& environment) {
     Alert alert;
     alert.style = AlertStyle::critical;
-    alert.message = tr("无法读取钥匙串里的账号");
+    alert.message = tr("无法读取密钥环里的账号");
     QString text = error.description();
     std::optional<std::pair<QString, KeychainRecovery>> recovery;
     switch (error.kind()) {
@@ -181,25 +181,25 @@ KeychainRecovery AppDelegate::askAfterKeychainFailure(const KeychainError& error
         recovery = {tr("重试"), KeychainRecovery::retry};
         break;
     case KeychainError::Kind::locked:
-        text += QStringLiteral("\n\n") + tr("可以在桌面的密码管理器里解锁「登录」钥匙串，然后点「重试」。");
+        text += QStringLiteral("\n\n") + tr("可以在桌面的密码管理器里解锁「登录」密钥环，然后点「重试」。");
         recovery = {tr("重试"), KeychainRecovery::retry};
         break;
     case KeychainError::Kind::missing:
-        alert.message = tr("钥匙串里找不到账号数据");
+        alert.message = tr("密钥环里找不到账号数据");
         text = tr("数据目录里的 accounts-v2.json "
-                  "表明账号存放在钥匙串里，但这个条目已经不在了：可能在桌面的密码管理器里被删"
+                  "表明账号存放在密钥环里，但这个条目已经不在了：可能在桌面的密码管理器里被删"
                   "除了，也可能只把数据目录拷到了这台电脑。") +
                QStringLiteral("\n\n");
         if (const auto source = environment.remigrationSource()) {
             text += tr("可以从 %1 "
-                       "重新迁移。注意：那是迁移到钥匙串之前的数据，之后新增、修改或删除的账号都不在里面。如果你有更新"
+                       "重新迁移。注意：那是迁移到密钥环之前的数据，之后新增、修改或删除的账号都不在里面。如果你有更新"
                        "的导出文件，迁移后可以再导入它。")
                         .arg(*source);
             recovery = {tr("从 %1 重新迁移").arg(*source), KeychainRecovery::remigrate};
         } else {
             text += tr("数据目录里没有可以重新迁移的旧文件。可以从空列表开始，再导入你导出的 .secrets "
                        "文件；也可以先退出，从备份恢"
-                       "复钥匙串。");
+                       "复密钥环。");
             recovery = {tr("从空列表开始"), KeychainRecovery::startEmpty};
         }
         break;

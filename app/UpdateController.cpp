@@ -209,7 +209,7 @@ void UpdateController::showStep(InstallStep step) {
         m_panel->show(tr("正在审验…"), false);
         break;
     case InstallStep::checkData:
-        m_panel->show(tr("正在核对数据（可能会请求访问钥匙串）…"), false);
+        m_panel->show(tr("正在核对数据（可能会请求访问密钥环）…"), false);
         break;
     case InstallStep::trashOld:
     case InstallStep::moveNew:

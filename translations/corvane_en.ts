@@ -345,7 +345,7 @@
 <context>
     <name>DataCheckError</name>
     <message>
-        <source>新版本读取数据超时。如果出现了钥匙串解锁框，请解锁后再试一次。</source>
+        <source>新版本读取数据超时。如果出现了密钥环解锁框，请解锁后再试一次。</source>
         <translation>The new version timed out while reading your data. If a keyring unlock prompt appeared, unlock the keyring and try again.</translation>
     </message>
     <message>
@@ -574,31 +574,31 @@
         <translation>The data comes from a newer version of Corvane (data format %1). Update Corvane, then open it again.</translation>
     </message>
     <message>
-        <source>钥匙串操作失败（错误 %1）。</source>
+        <source>密钥环操作失败（错误 %1）。</source>
         <translation>The keyring operation failed (error %1).</translation>
     </message>
     <message>
-        <source>钥匙串里找不到 Corvane 的账号数据。</source>
+        <source>密钥环里找不到 Corvane 的账号数据。</source>
         <translation>Corvane’s account data is not in the keyring.</translation>
     </message>
     <message>
-        <source>没有获得读取钥匙串的授权。</source>
+        <source>没有获得读取密钥环的授权。</source>
         <translation>Permission to read the keyring was not granted.</translation>
     </message>
     <message>
-        <source>钥匙串已锁定，请先解锁。</source>
+        <source>密钥环已锁定，请先解锁。</source>
         <translation>The keyring is locked. Unlock it first.</translation>
     </message>
     <message>
-        <source>钥匙串里的账号数据无法识别。</source>
+        <source>密钥环里的账号数据无法识别。</source>
         <translation>The account data in the keyring could not be recognized.</translation>
     </message>
     <message>
-        <source>写入钥匙串的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。</source>
+        <source>写入密钥环的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。</source>
         <translation>The accounts written to the keyring differ from the originals. The migration was not completed; the original data file is unchanged.</translation>
     </message>
     <message>
-        <source>没有找到桌面的密码管理器（Secret Service）。请启动或解锁桌面的密码管理器（如 GNOME 钥匙串、KWallet 或 KeePassXC），然后再试。</source>
+        <source>没有找到桌面的密码管理器（Secret Service）。请启动或解锁桌面的密码管理器（如 GNOME 密钥环、KWallet 或 KeePassXC），然后再试。</source>
         <translation>The desktop&apos;s password manager (Secret Service) was not found. Start or unlock your desktop&apos;s password manager (such as GNOME Keyring, KWallet or KeePassXC), then try again.</translation>
     </message>
 </context>
@@ -1190,7 +1190,7 @@
         <translation>The package is not newer than this version.</translation>
     </message>
     <message>
-        <source>新版本读取数据超时。如果出现了钥匙串解锁框，请解锁后再试一次。</source>
+        <source>新版本读取数据超时。如果出现了密钥环解锁框，请解锁后再试一次。</source>
         <translation>The new version timed out reading the data. If a keyring unlock prompt appeared, unlock it and try again.</translation>
     </message>
     <message>
@@ -1326,7 +1326,7 @@ When you are finished, click “Done Deleting” to leave delete mode.</translat
         <translation>Could not complete</translation>
     </message>
     <message>
-        <source>无法读取钥匙串里的账号</source>
+        <source>无法读取密钥环里的账号</source>
         <translation>Could not read the accounts in the keyring</translation>
     </message>
     <message>
@@ -1338,19 +1338,19 @@ When you are finished, click “Done Deleting” to leave delete mode.</translat
         <translation>Click “Retry”, then allow Corvane access in the authorization prompt that appears.</translation>
     </message>
     <message>
-        <source>可以在桌面的密码管理器里解锁「登录」钥匙串，然后点「重试」。</source>
+        <source>可以在桌面的密码管理器里解锁「登录」密钥环，然后点「重试」。</source>
         <translation>Unlock the “Login” keyring in your desktop’s password manager, then click “Retry”.</translation>
     </message>
     <message>
-        <source>钥匙串里找不到账号数据</source>
+        <source>密钥环里找不到账号数据</source>
         <translation>No account data in the keyring</translation>
     </message>
     <message>
-        <source>数据目录里的 accounts-v2.json 表明账号存放在钥匙串里，但这个条目已经不在了：可能在桌面的密码管理器里被删除了，也可能只把数据目录拷到了这台电脑。</source>
+        <source>数据目录里的 accounts-v2.json 表明账号存放在密钥环里，但这个条目已经不在了：可能在桌面的密码管理器里被删除了，也可能只把数据目录拷到了这台电脑。</source>
         <translation>The file accounts-v2.json in the data folder says that the accounts are kept in the keyring, but that item is gone: it may have been deleted in the desktop’s password manager, or only the data folder was copied to this computer.</translation>
     </message>
     <message>
-        <source>可以从 %1 重新迁移。注意：那是迁移到钥匙串之前的数据，之后新增、修改或删除的账号都不在里面。如果你有更新的导出文件，迁移后可以再导入它。</source>
+        <source>可以从 %1 重新迁移。注意：那是迁移到密钥环之前的数据，之后新增、修改或删除的账号都不在里面。如果你有更新的导出文件，迁移后可以再导入它。</source>
         <translation>You can migrate again from %1. Note: that is the data from before the move to the keyring; accounts added, changed or deleted since then are not in it. If you have a more recent export, you can import it after the migration.</translation>
     </message>
     <message>
@@ -1358,7 +1358,7 @@ When you are finished, click “Done Deleting” to leave delete mode.</translat
         <translation>Migrate Again from %1</translation>
     </message>
     <message>
-        <source>数据目录里没有可以重新迁移的旧文件。可以从空列表开始，再导入你导出的 .secrets 文件；也可以先退出，从备份恢复钥匙串。</source>
+        <source>数据目录里没有可以重新迁移的旧文件。可以从空列表开始，再导入你导出的 .secrets 文件；也可以先退出，从备份恢复密钥环。</source>
         <translation>The data folder has no old file to migrate again from. You can start with an empty list and then import a .secrets file you exported, or quit and restore the keyring from a backup.</translation>
     </message>
     <message>
@@ -2191,7 +2191,7 @@ The accounts here are unchanged. Click “Sync Now” to confirm again.</transla
         <translation>Verifying…</translation>
     </message>
     <message>
-        <source>正在核对数据（可能会请求访问钥匙串）…</source>
+        <source>正在核对数据（可能会请求访问密钥环）…</source>
         <translation>Checking the data (access to the keyring may be requested)…</translation>
     </message>
     <message>

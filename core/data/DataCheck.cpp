@@ -10,7 +10,7 @@ namespace corvane {
 
 QString DataCheckError::description() const {
     if (m_kind == Kind::dataCheckTimedOut)
-        return tr("新版本读取数据超时。如果出现了钥匙串解锁框，请解锁后再试一次。");
+        return tr("新版本读取数据超时。如果出现了密钥环解锁框，请解锁后再试一次。");
     return tr("新版本读取数据时没有通过检查：%1").arg(m_message);
 }
 

@@ -18,20 +18,20 @@ QString KeychainError::description() const {
     case Kind::newerFormat:
         return tr("数据来自更新版本的 Corvane（数据格式 %1），请升级后再打开。").arg(m_value);
     case Kind::failed:
-        return tr("钥匙串操作失败（错误 %1）。").arg(m_value);
+        return tr("密钥环操作失败（错误 %1）。").arg(m_value);
     case Kind::missing:
-        return tr("钥匙串里找不到 Corvane 的账号数据。");
+        return tr("密钥环里找不到 Corvane 的账号数据。");
     case Kind::denied:
-        return tr("没有获得读取钥匙串的授权。");
+        return tr("没有获得读取密钥环的授权。");
     case Kind::locked:
-        return tr("钥匙串已锁定，请先解锁。");
+        return tr("密钥环已锁定，请先解锁。");
     case Kind::unreadable:
-        return tr("钥匙串里的账号数据无法识别。");
+        return tr("密钥环里的账号数据无法识别。");
     case Kind::notVerified:
-        return tr("写入钥匙串的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。");
+        return tr("写入密钥环的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。");
     case Kind::unavailable:
         return tr("没有找到桌面的密码管理器（Secret Service）。请启动或解锁桌面的密码管理器（如 GNOME "
-                  "钥匙串、KWallet 或 KeePassXC），然后再试。");
+                  "密钥环、KWallet 或 KeePassXC），然后再试。");
     }
     return {};
 }

@@ -50,6 +50,7 @@ UpdateAction AvailableUpdate::action(const RunningApp& app) const {
         return InstallBlocker{InstallBlocker::Kind::noPackage, {}};
     if (!app.teamIdentifier)
         return InstallBlocker{InstallBlocker::Kind::notReleaseBuild, {}};
+    // Linux never translocates, but a bundle kept under an AppTranslocation folder still gets this answer.
     if (app.isTranslocated)
         return InstallBlocker{InstallBlocker::Kind::translocated, {}};
     if (!app.canReplace)

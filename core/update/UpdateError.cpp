@@ -31,7 +31,7 @@ QString UpdateError::description() const {
     case Kind::notNewer:
         return tr("安装包不比当前版本新。");
     case Kind::dataCheckTimedOut:
-        return tr("新版本读取数据超时。如果出现了钥匙串解锁框，请解锁后再试一次。");
+        return tr("新版本读取数据超时。如果出现了密钥环解锁框，请解锁后再试一次。");
     case Kind::windowsOpen:
         return tr("请先关闭 Corvane 打开的窗口，再安装更新。");
     }

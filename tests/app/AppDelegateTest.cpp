@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(m_desktop.terminations, 1);
         const Alert& alert = m_desktop.alerts.first();
         QCOMPARE(alert.style, AlertStyle::critical);
-        QCOMPARE(alert.message, QStringLiteral("钥匙串里找不到账号数据"));
+        QCOMPARE(alert.message, QStringLiteral("密钥环里找不到账号数据"));
         QCOMPARE(alert.buttons,
                  (QStringList{QStringLiteral("从空列表开始"), QStringLiteral("查看帮助"), QStringLiteral("退出")}));
         QVERIFY(alert.informative.endsWith(QStringLiteral("\n\nCorvane 没有改动任何数据。")));
@@ -225,7 +225,7 @@ private slots:
         m_desktop.answer(firstButton + int(buttons.size()) - 1);
         QVERIFY(!delegate->openAccountStore(delegate->makeEnvironment()));
         QCOMPARE(m_desktop.alerts.size(), 1);
-        QCOMPARE(m_desktop.alerts.first().message, QStringLiteral("无法读取钥匙串里的账号"));
+        QCOMPARE(m_desktop.alerts.first().message, QStringLiteral("无法读取密钥环里的账号"));
         QCOMPARE(m_desktop.alerts.first().buttons, buttons);
         QVERIFY(m_desktop.alerts.first().informative.startsWith(error.description()));
         QVERIFY(m_desktop.openedURLs.isEmpty());
@@ -263,7 +263,7 @@ private slots:
         QCOMPARE(m_desktop.alerts[0].buttons.first(), QStringLiteral("从 accounts.json 重新迁移"));
         QCOMPARE(m_desktop.alerts[1].message, QStringLiteral("没有完成"));
         QCOMPARE(m_desktop.alerts[1].style, AlertStyle::warning);
-        QCOMPARE(m_desktop.alerts[2].message, QStringLiteral("钥匙串里找不到账号数据"));
+        QCOMPARE(m_desktop.alerts[2].message, QStringLiteral("密钥环里找不到账号数据"));
         QCOMPARE(old.size(), qint64(8)); // never touched
     }
 

@@ -8,6 +8,8 @@
 #include "desktop/QtPasteboard.h"
 #include "storage/AccountsFile.h"
 
+#include "CommandRuns.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
@@ -122,16 +124,9 @@ public:
 // Runs a tool to its end while the event loop keeps running: this process owns the clipboard and the focused
 // window, and has to answer.
 QByteArray run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000)) {
-        process.kill();
-        process.waitForFinished();
-        return "(timed out)";
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return "(failed) " + process.readAllStandardError();
-    return process.readAllStandardOutput();
+    const corvane::testing::ByteRun run =
+        corvane::testing::runChildBytes(program, arguments, QProcessEnvironment::systemEnvironment(), {}, {}, 10000);
+    return run.status == 0 ? run.out : "(failed) " + run.err;
 }
 
 void pressKeys(const QString& keys) {

@@ -1,4 +1,5 @@
 #include "ImportExportCommands.h"
+#include "FileModes.h"
 
 #include "MemoryCap.h"
 #include "PropertyListSamples.h"
@@ -24,6 +25,8 @@
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::modeOf;
 
 using Entries = QList<ImportEntry>;
 
@@ -51,13 +54,6 @@ Entries entriesOf(const QList<Account>& accounts) {
     for (const Account& account : accounts)
         entries.append({account.name, account.url});
     return entries;
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 0777;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {

@@ -11,6 +11,7 @@
 #include "FifoTrap.h"
 #include "MemorySecretItems.h"
 #include "ScriptedDesktop.h"
+#include "Thrown.h"
 
 #include <QApplication>
 #include <QDBusArgument>
@@ -29,6 +30,8 @@
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::thrown;
 
 const QString password = QStringLiteral("correct horse battery");
 const QString alice = QStringLiteral("otpauth://totp/Acme:alice?secret=JBSWY3DPEHPK3PXP&issuer=Acme");
@@ -287,7 +290,7 @@ private slots:
         QVERIFY(!trap.sprung());
         QVERIFY2(again.sync->statusLine().contains(QStringLiteral("不是普通文件")),
                  qPrintable(again.sync->statusLine()));
-        QVERIFY_THROWS_EXCEPTION(SyncError, again.sync->enable(folder(), password));
+        QVERIFY(thrown<SyncError>([&] { again.sync->enable(folder(), password); }));
         QVERIFY(!trap.sprung());
         QVERIFY(timer.elapsed() < 4000);
         QCOMPARE(again.names(), QStringList{"Alice"});

@@ -5,6 +5,7 @@
 #include "accounts/AccountStore.h"
 #include "storage/AccountsFile.h"
 
+#include "CommandRuns.h"
 #include "DBusMenu.h"
 
 #include <QDBusConnection>
@@ -24,21 +25,10 @@ const QString aliceURL = QStringLiteral("otpauth://totp/Example:alice?secret=JBS
 // A code that expires within four seconds, so that its removal can be watched.
 const QString quickURL = QStringLiteral("otpauth://totp/Example:quick?secret=GEZDGNBVGY3TQOJQ&period=2");
 
-struct Run {
-    int status = -1;
-    QByteArray out;
-};
+using corvane::testing::ByteRun;
 
-// The program under test answers the clipboard tools itself, so waiting here without an event loop is fine.
-Run run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
+ByteRun run(const QString& program, const QStringList& arguments) {
+    return corvane::testing::runChildBytes(program, arguments, QProcessEnvironment::systemEnvironment(), {}, {}, 10000);
 }
 
 bool onWayland() {
@@ -56,10 +46,10 @@ QByteArray clipboardText() {
 }
 
 QList<QByteArray> clipboardTypes() {
-    const Run types = onWayland() ? run(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")})
-                                  : run(QStringLiteral("xclip"),
-                                        {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                         QStringLiteral("-o"), QStringLiteral("-t"), QStringLiteral("TARGETS")});
+    const ByteRun types = onWayland() ? run(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")})
+                                      : run(QStringLiteral("xclip"),
+                                            {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                             QStringLiteral("-o"), QStringLiteral("-t"), QStringLiteral("TARGETS")});
     return types.status == 0 ? types.out.split('\n') : QList<QByteArray>{};
 }
 
@@ -212,7 +202,7 @@ private slots:
         QVERIFY(item.call(QStringLiteral("Activate"), 10, 10).type() == QDBusMessage::ReplyMessage);
         // A popup without an input event of ours would be mapped as a window filling the screen.
         QTest::qWait(500);
-        const Run tree = run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")});
+        const ByteRun tree = run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")});
         QCOMPARE(tree.status, 0);
         QVERIFY2(!tree.out.contains("\"app_id\": \"corvane\""), tree.out.constData());
     }

@@ -9,6 +9,7 @@
 
 #include "CommandRuns.h"
 #include "ScopedEnvironment.h"
+#include "Thrown.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,10 +81,9 @@ class MigrateDataTest : public QObject {
 
     // What secret-tool finds for the keychain item of the test bundle.
     static QString keychainItem() {
-        QProcess process;
-        process.start(QStringLiteral("secret-tool"), {"lookup", "service", keychainService, "account", "accounts"});
-        process.waitForFinished(30000);
-        return QString::fromUtf8(process.readAllStandardOutput());
+        return runChild(QStringLiteral("secret-tool"), {"lookup", "service", keychainService, "account", "accounts"},
+                        QProcessEnvironment::systemEnvironment(), {}, {}, 30000)
+            .out;
     }
 
     void writeLegacySecrets(const LegacyDictionary& secrets) {
@@ -297,7 +297,7 @@ private slots:
             const Run result = keychainBuild(arguments + dir);
             QCOMPARE(result.status, 2);
             QCOMPARE(result.out, QString());
-            QCOMPARE(result.err, QStringLiteral("钥匙串里找不到 Corvane 的账号数据。\n"));
+            QCOMPARE(result.err, QStringLiteral("密钥环里找不到 Corvane 的账号数据。\n"));
         }
         QCOMPARE(keychainItem(), QString());
         QCOMPARE(contents(inData("accounts-v2.json")), marker);
@@ -322,12 +322,7 @@ private slots:
         const QString folder = m_home.filePath(QStringLiteral("xdg-data/Corvane"));
         LegacyData::writeDictionary({{"Mail", mailURL}}, QDir(folder).filePath(QStringLiteral("cv.secrets")));
         const auto failure = [&](const QString& storage) {
-            try {
-                DataCheck::run(app, storage);
-            } catch (const DataCheckError& error) {
-                return error.description();
-            }
-            return QString();
+            return failureOf<DataCheckError>([&] { DataCheck::run(app, storage); });
         };
         QCOMPARE(failure(QStringLiteral("file")),
                  QStringLiteral("新版本读取数据时没有通过检查：exit=0 status=migrated storage=file"));

@@ -98,14 +98,8 @@ class QRCommandTest : public QObject {
         QString command;
         for (const QString& word : words)
             command += QLatin1Char('\'') + QString(word).replace("'", "'\\''") + QLatin1String("' ");
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(QStringLiteral("script"), {"--quiet", "--return", "--command", command, "/dev/null"});
-        process.closeWriteChannel();
-        if (!process.waitForFinished(60000))
-            return {-1, {}, {}};
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return runChild(QStringLiteral("script"), {"--quiet", "--return", "--command", command, "/dev/null"},
+                        environment());
     }
 
     void storeAccounts(const QList<ImportEntry>& pairs) {

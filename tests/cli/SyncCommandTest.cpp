@@ -2,13 +2,13 @@
 #include "formats/EncryptedBackup.h"
 #include "storage/AccountsFile.h"
 
+#include "CommandRuns.h"
 #include "FifoTrap.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,11 +21,7 @@ const QString alice = QStringLiteral("otpauth://totp/Acme:alice?secret=JBSWY3DPE
 const QString bob = QStringLiteral("otpauth://totp/Globex:bob?secret=GEZDGNBVGY3TQOJQ&issuer=Globex");
 const QString carol = QStringLiteral("otpauth://totp/Initech:carol?secret=MFRGGZDFMZTWQ2LK&issuer=Initech");
 
-struct Run {
-    int status;
-    QString out;
-    QString err;
-};
+using corvane::testing::Run;
 
 QByteArray line(const QString& text) {
     return text.toUtf8() + '\n';
@@ -42,17 +38,11 @@ class SyncCommandTest : public QObject {
 
     Run run(const QStringList& arguments, const QString& dataDirectory, const QByteArray& input = {},
             int timeout = 60000) {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("xdg-data")));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(CORVANE_EXECUTABLE), arguments + QStringList{"--data-dir", dataDirectory});
-        process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(timeout))
-            return {-1, {}, {}};
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return corvane::testing::runChild(QStringLiteral(CORVANE_EXECUTABLE),
+                                          arguments + QStringList{"--data-dir", dataDirectory}, environment, input, {},
+                                          timeout);
     }
 
     // Merges with the stored key; standard input gives no password.

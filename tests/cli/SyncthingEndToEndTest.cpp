@@ -1,6 +1,7 @@
 #include "accounts/AccountStore.h"
 #include "storage/AccountsFile.h"
 
+#include "CommandRuns.h"
 #include "ReservedPort.h"
 
 #include <QDir>
@@ -31,11 +32,7 @@ const QString alice = QStringLiteral("otpauth://totp/Acme:alice?secret=JBSWY3DPE
 const QString bob = QStringLiteral("otpauth://totp/Globex:bob?secret=GEZDGNBVGY3TQOJQ&issuer=Globex");
 const QString carol = QStringLiteral("otpauth://totp/Initech:carol?secret=MFRGGZDFMZTWQ2LK&issuer=Initech");
 
-struct Run {
-    int status;
-    QString out;
-    QString err;
-};
+using corvane::testing::Run;
 
 // Polls until the condition holds, giving the event loop time in between.
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 90000) {
@@ -185,14 +182,9 @@ class SyncthingEndToEndTest : public QObject {
     QString m_dataA, m_dataB;
 
     Run corvane(const QStringList& arguments, const QString& dataDirectory, const QByteArray& input = {}) {
-        QProcess process;
-        process.start(QStringLiteral(CORVANE_EXECUTABLE), arguments + QStringList{"--data-dir", dataDirectory});
-        process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(60000))
-            return {-1, {}, {}};
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return corvane::testing::runChild(QStringLiteral(CORVANE_EXECUTABLE),
+                                          arguments + QStringList{"--data-dir", dataDirectory},
+                                          QProcessEnvironment::systemEnvironment(), input);
     }
 
     bool merge(const QString& dataDirectory) {

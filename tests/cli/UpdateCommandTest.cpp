@@ -5,7 +5,6 @@
 #include "data/AppBundle.h"
 #include "update/CodeSignature.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,7 +30,6 @@ class UpdateCommandTest : public QObject {
     // Runs the program without blocking this thread, which serves the feed.
     Run run(const QStringList& arguments, const QUrl& feed,
             const QString& executable = QStringLiteral(CORVANE_EXECUTABLE)) {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_home.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
@@ -39,16 +37,7 @@ class UpdateCommandTest : public QObject {
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("CV_UPDATE_FEED_URL"), feed.toString());
         environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
-        process.setProcessEnvironment(environment);
-        process.start(executable, arguments);
-        Run result;
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 120000); }();
-        if (process.exitStatus() != QProcess::NormalExit)
-            return result;
-        result.status = process.exitCode();
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return corvane::testing::runChild(executable, arguments, environment, {}, {}, 120000);
     }
 
 private slots:

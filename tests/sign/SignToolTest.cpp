@@ -1,9 +1,9 @@
+#include "CommandRuns.h"
 #include "UpdateBundles.h"
 
 #include "update/CodeSignature.h"
 #include "update/UpdatePackageCheck.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,19 +14,14 @@ using namespace UpdateBundles;
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using corvane::testing::Run;
 
 Run signTool(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(CORVANE_SIGN), arguments);
-    if (!process.waitForFinished(30000))
-        return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
-            QString::fromUtf8(process.readAllStandardError()).trimmed()};
+    Run run = corvane::testing::runChild(QStringLiteral(CORVANE_SIGN), arguments,
+                                         QProcessEnvironment::systemEnvironment(), {}, {}, 30000);
+    run.out = run.out.trimmed();
+    run.err = run.err.trimmed();
+    return run;
 }
 
 } // namespace

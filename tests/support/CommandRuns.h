@@ -1,6 +1,9 @@
 #pragma once
 
-// Running the command-line program as a child in a home folder of the test's, and reading what it left.
+// Running the command-line program and other tools as children (the program in a home folder of the test's),
+// and reading what they left.
+
+#include "FileModes.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -8,17 +11,24 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <functional>
-#include <sys/stat.h>
 
 namespace corvane::testing {
 
-// How a child ended: status -1 when it did not finish in time or was ended by a signal.
+// How a child ended: status -1 when it did not start, did not finish in time or was ended by a signal.
 struct Run {
     int status = -1;
     QString out;
     QString err;
+};
+
+// The same, with what the child wrote as bytes (clipboard contents need not be text).
+struct ByteRun {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
 };
 
 // This process's environment with HOME at home and the data and configuration folders inside it, so the
@@ -31,28 +41,46 @@ inline QProcessEnvironment homeEnvironment(const QString& home) {
     return environment;
 }
 
-// Runs program to its end with input on its standard input; inChild runs in the child before the program.
-inline Run runChild(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-                    const QByteArray& input = {}, const std::function<void()>& inChild = {}, int timeout = 60000) {
+// Runs program to its end with input on its standard input; inChild runs in the child before the program. The
+// event loop keeps running meanwhile, as this process may have to answer the child (a clipboard it owns, a
+// server or socket it listens on).
+inline ByteRun runChildBytes(const QString& program, const QStringList& arguments,
+                             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                             const QByteArray& input = {}, const std::function<void()>& inChild = {},
+                             int timeout = 60000) {
     QProcess process;
     process.setProcessEnvironment(environment);
     if (inChild)
         process.setChildProcessModifier(inChild);
     process.start(program, arguments);
+    if (!process.waitForStarted(timeout))
+        return {};
     process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(timeout))
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeout)) {
+        process.kill();
+        process.waitForFinished();
         return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    }
+    if (process.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
-// The permission bits of path, 0 when it does not exist.
-inline mode_t modeOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 0777;
+// runChildBytes with what the child wrote read as UTF-8.
+inline Run runChild(const QString& program, const QStringList& arguments,
+                    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                    const QByteArray& input = {}, const std::function<void()>& inChild = {}, int timeout = 60000) {
+    const ByteRun run = runChildBytes(program, arguments, environment, input, inChild, timeout);
+    return {run.status, QString::fromUtf8(run.out), QString::fromUtf8(run.err)};
+}
+
+// What another client reads from the X clipboard for target (a type, or TARGETS for the list of types).
+inline ByteRun readClipboard(const QString& target) {
+    return runChildBytes(
+        QStringLiteral("xclip"),
+        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"), QStringLiteral("-t"), target},
+        QProcessEnvironment::systemEnvironment(), {}, {}, 10000);
 }
 
 // The bytes of path, empty when it cannot be read.

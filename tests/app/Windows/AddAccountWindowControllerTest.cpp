@@ -5,6 +5,7 @@
 
 #include "FormatsTestSupport.h"
 #include "ScriptedDesktop.h"
+#include "Thrown.h"
 
 #include <QDir>
 #include <QLabel>
@@ -186,12 +187,8 @@ private slots:
         QTest::newRow("an empty name") << bankURL << QStringLiteral("   ") << false << QStringLiteral("标识不能为空。");
         QTest::newRow("a name that is taken")
             << bankURL << QStringLiteral("Mail") << false << QStringLiteral("已存在名为「Mail」的记录，请换一个标识。");
-        QString invalid;
-        try {
-            OTPAuthURL::parse(QStringLiteral("otpauth://totp/Bank?secret=1"));
-        } catch (const OTPAuthURLError& error) {
-            invalid = error.description();
-        }
+        const QString invalid =
+            failureOf<OTPAuthURLError>([] { OTPAuthURL::parse(QStringLiteral("otpauth://totp/Bank?secret=1")); });
         QTest::newRow("a URL with a bad secret")
             << QStringLiteral("otpauth://totp/Bank?secret=1") << QStringLiteral("Bank") << false << invalid;
         QTest::newRow("storage that cannot save")

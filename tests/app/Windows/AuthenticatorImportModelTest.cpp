@@ -6,6 +6,7 @@
 
 #include "AuthenticatorImportTestSupport.h"
 #include "ScriptedDesktop.h"
+#include "Thrown.h"
 
 #include <QTest>
 
@@ -19,12 +20,7 @@ QString notAnAccount() {
 }
 
 QString otpauthError(const QString& link) {
-    try {
-        OTPAuthURL::parse(link);
-    } catch (const OTPAuthURLError& error) {
-        return error.description();
-    }
-    return {};
+    return failureOf<OTPAuthURLError>([&] { OTPAuthURL::parse(link); });
 }
 
 class DiskFull : public Error {

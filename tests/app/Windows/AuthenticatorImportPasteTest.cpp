@@ -7,6 +7,7 @@
 #include "accounts/AccountStore.h"
 
 #include "AuthenticatorImportTestSupport.h"
+#include "CommandRuns.h"
 #include "ScriptedDesktop.h"
 
 #include <QCheckBox>
@@ -20,29 +21,6 @@
 
 using namespace corvane;
 using namespace corvane::testing;
-
-namespace {
-
-struct XclipResult {
-    int exitCode = -1;
-    QByteArray output;
-};
-
-// Reads the X clipboard as another client would, with the event loop running meanwhile.
-XclipResult readClipboard(const QString& target) {
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-o", "-t", target});
-    if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000)) {
-        xclip.kill();
-        xclip.waitForFinished();
-        return {};
-    }
-    if (xclip.exitStatus() != QProcess::NormalExit || xclip.error() != QProcess::UnknownError)
-        return {};
-    return {xclip.exitCode(), xclip.readAllStandardOutput()};
-}
-
-} // namespace
 
 class AuthenticatorImportPasteTest : public QObject {
     Q_OBJECT
@@ -123,7 +101,7 @@ void AuthenticatorImportPasteTest::aPastedScreenshotIsImportedAndLeavesTheClipbo
     shown.sort();
     QCOMPARE(shown, (QStringList{"Acme:alice", "Shop", "bob"}));
     // The screenshot is still there until the import.
-    QCOMPARE(readClipboard(QStringLiteral("image/png")).output, screenshot);
+    QCOMPARE(readClipboard(QStringLiteral("image/png")).out, screenshot);
 
     m_desktop.answer(firstButton);
     click("import");
@@ -135,7 +113,7 @@ void AuthenticatorImportPasteTest::aPastedScreenshotIsImportedAndLeavesTheClipbo
 
     // xclip ends once it has lost the clipboard, and no client holds anything any more.
     QTRY_COMPARE(m_owner->state(), QProcess::NotRunning);
-    QVERIFY(readClipboard(QStringLiteral("TARGETS")).exitCode != 0);
+    QVERIFY(readClipboard(QStringLiteral("TARGETS")).status != 0);
     QVERIFY(m_desktop.unexpected.isEmpty());
 }
 
@@ -155,7 +133,7 @@ void AuthenticatorImportPasteTest::whatWasCopiedAfterThePasteStays() {
     click("import");
     QCOMPARE(m_data->store->count(), 1);
     QTRY_COMPARE(m_desktop.alerts.size(), 1);
-    QCOMPARE(readClipboard(QStringLiteral("UTF8_STRING")).output, "shopping list");
+    QCOMPARE(readClipboard(QStringLiteral("UTF8_STRING")).out, "shopping list");
     QCOMPARE(m_owner->state(), QProcess::Running);
 }
 
@@ -173,7 +151,7 @@ void AuthenticatorImportPasteTest::pastedFileReferencesStayOnTheClipboard() {
     QCOMPARE(m_desktop.alerts.first().informative, QStringLiteral("导入用的图片里含有密钥，用完请删除。"));
     // Only the file's name was on the clipboard; the file is the user's to delete.
     QCOMPARE(m_owner->state(), QProcess::Running);
-    QCOMPARE(readClipboard(QStringLiteral("text/uri-list")).exitCode, 0);
+    QCOMPARE(readClipboard(QStringLiteral("text/uri-list")).status, 0);
 }
 
 QTEST_MAIN(AuthenticatorImportPasteTest)

@@ -6,6 +6,7 @@
 #include "storage/AccountsFile.h"
 
 #include "ScriptedDesktop.h"
+#include "Thrown.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,6 +30,8 @@
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::failureOf;
 
 QString urlOf(const QString& name) {
     return QStringLiteral("otpauth://totp/%1?secret=JBSWY3DPEHPK3PXP&issuer=Acme").arg(name);
@@ -106,15 +109,6 @@ struct Fixture {
         return error->isVisibleTo(openSheet()) ? error->text() : QString();
     }
 };
-
-QString descriptionOf(const std::function<void()>& failing) {
-    try {
-        failing();
-    } catch (const Error& error) {
-        return error.description();
-    }
-    return {};
-}
 
 } // namespace
 
@@ -420,7 +414,7 @@ private slots:
         const QString invalid = QStringLiteral("otpauth://totp/C?secret=1");
         field->setPlainText(invalid);
         QTest::keyClick(field, Qt::Key_Return);
-        QCOMPARE(f.sheetError(), descriptionOf([&] { OTPAuthURL::parse(invalid); }));
+        QCOMPARE(f.sheetError(), failureOf([&] { OTPAuthURL::parse(invalid); }));
         QVERIFY(!f.sheetError().isEmpty());
         QVERIFY(sheet->isVisible());
         // Return saved; it did not start a new line.

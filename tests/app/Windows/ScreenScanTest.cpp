@@ -14,6 +14,7 @@
 #include "CommandRuns.h"
 #include "FormatsTestSupport.h"
 #include "ScriptedDesktop.h"
+#include "Thrown.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -252,13 +253,10 @@ private slots:
     }
 
     void noPortal() {
-        try {
-            PortalScreenGrabber().grabScreens();
-            QFAIL("a screenshot without a portal");
-        } catch (const ScreenGrabError& error) {
-            QCOMPARE(error.kind(), ScreenGrabError::Kind::noScreenshotPortal);
-            QVERIFY(error.description().contains(QStringLiteral("org.freedesktop.portal.Screenshot")));
-        }
+        const auto error = thrown<ScreenGrabError>([&] { PortalScreenGrabber().grabScreens(); });
+        QVERIFY2(error, "a screenshot without a portal");
+        QCOMPARE(error->kind(), ScreenGrabError::Kind::noScreenshotPortal);
+        QVERIFY(error->description().contains(QStringLiteral("org.freedesktop.portal.Screenshot")));
     }
 
     void portalPictureIsReadAndDeleted() {
@@ -299,11 +297,8 @@ private slots:
                              : named == QLatin1String("link")  ? link
                                                                : accounts;
         portal.pictureURI = QUrl::fromLocalFile(path).toString();
-        try {
-            PortalScreenGrabber().grabScreens();
-        } catch (const ScreenGrabError& error) {
-            QCOMPARE(error.kind(), ScreenGrabError::Kind::failed);
-        }
+        if (const auto error = thrown<ScreenGrabError>([] { PortalScreenGrabber().grabScreens(); }))
+            QCOMPARE(error->kind(), ScreenGrabError::Kind::failed);
         QVERIFY(QFileInfo(picture).isFile());
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(contents(accounts), QByteArray("{\"accounts\": []}"));
@@ -312,12 +307,9 @@ private slots:
     void portalRefused() {
         FakePortal portal;
         portal.answer = 1;
-        try {
-            PortalScreenGrabber().grabScreens();
-            QFAIL("a screenshot the user refused");
-        } catch (const ScreenGrabError& error) {
-            QCOMPARE(error.kind(), ScreenGrabError::Kind::cancelled);
-        }
+        const auto error = thrown<ScreenGrabError>([&] { PortalScreenGrabber().grabScreens(); });
+        QVERIFY2(error, "a screenshot the user refused");
+        QCOMPARE(error->kind(), ScreenGrabError::Kind::cancelled);
     }
 };
 

@@ -1,10 +1,14 @@
 #include "accounts/AccountStore.h"
 
+#include "Thrown.h"
+
 #include <QTest>
 
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::thrown;
 
 const QString goodURL = QStringLiteral("otpauth://totp/Mail?secret=JBSWY3DPEHPK3PXP");
 
@@ -73,28 +77,22 @@ private slots:
         QCOMPARE(mail.url, goodURL);
         QCOMPARE(f.storage->stored, QList<Account>{mail});
 
-        try {
-            f.store.add(QStringLiteral("Mail"), goodURL);
-            QFAIL("a duplicate name was accepted");
-        } catch (const AccountStoreError& error) {
-            QCOMPARE(error, AccountStoreError::duplicateName(QStringLiteral("Mail")));
-            QCOMPARE(error.description(), QStringLiteral("已存在名为「Mail」的记录，请换一个标识。"));
-        }
+        const auto error = thrown<AccountStoreError>([&] { f.store.add(QStringLiteral("Mail"), goodURL); });
+        QVERIFY2(error, "a duplicate name was accepted");
+        QCOMPARE(*error, AccountStoreError::duplicateName(QStringLiteral("Mail")));
+        QCOMPARE(error->description(), QStringLiteral("已存在名为「Mail」的记录，请换一个标识。"));
         f.store.add(QStringLiteral("mail"), goodURL);
         QCOMPARE(names(f.store.accounts()), (QStringList{QStringLiteral("Mail"), QStringLiteral("mail")}));
     }
 
     void addChecksTheURLBeforeTheName() {
         Fixture f;
-        QVERIFY_THROWS_EXCEPTION(OTPAuthURLError,
-                                 f.store.add(QStringLiteral("  "), QStringLiteral("https://example.com")));
-        try {
-            f.store.add(QStringLiteral(" \n "), goodURL);
-            QFAIL("an empty name was accepted");
-        } catch (const AccountStoreError& error) {
-            QCOMPARE(error, AccountStoreError::emptyName());
-            QCOMPARE(error.description(), QStringLiteral("标识不能为空。"));
-        }
+        QVERIFY(
+            thrown<OTPAuthURLError>([&] { f.store.add(QStringLiteral("  "), QStringLiteral("https://example.com")); }));
+        const auto error = thrown<AccountStoreError>([&] { f.store.add(QStringLiteral(" \n "), goodURL); });
+        QVERIFY2(error, "an empty name was accepted");
+        QCOMPARE(*error, AccountStoreError::emptyName());
+        QCOMPARE(error->description(), QStringLiteral("标识不能为空。"));
         QCOMPARE(f.storage->saves, 0);
     }
 
@@ -103,26 +101,23 @@ private slots:
         f.store.add(QStringLiteral("A"), goodURL);
         const QList<Account> before = f.store.accounts();
         f.storage->failNextSave = true;
-        QVERIFY_THROWS_EXCEPTION(SaveFailed, f.store.add(QStringLiteral("B"), goodURL));
+        QVERIFY(thrown<SaveFailed>([&] { f.store.add(QStringLiteral("B"), goodURL); }));
         QCOMPARE(f.store.accounts(), before);
         f.storage->failNextSave = true;
-        QVERIFY_THROWS_EXCEPTION(SaveFailed, f.store.rename(before[0].id, QStringLiteral("C")));
+        QVERIFY(thrown<SaveFailed>([&] { f.store.rename(before[0].id, QStringLiteral("C")); }));
         QCOMPARE(f.store.accounts(), before);
     }
 
     void renameFindsTheAccountBeforeCheckingTheName() {
         Fixture f(fiveAccounts());
-        try {
-            f.store.rename(QUuid::createUuid(), QString());
-            QFAIL("renaming an unknown account succeeded");
-        } catch (const AccountStoreError& error) {
-            QCOMPARE(error, AccountStoreError::notFound());
-            QCOMPARE(error.description(), QStringLiteral("记录不存在，可能已被删除。"));
-        }
+        const auto error = thrown<AccountStoreError>([&] { f.store.rename(QUuid::createUuid(), QString()); });
+        QVERIFY2(error, "renaming an unknown account succeeded");
+        QCOMPARE(*error, AccountStoreError::notFound());
+        QCOMPARE(error->description(), QStringLiteral("记录不存在，可能已被删除。"));
         const Account second = f.store.accounts()[1];
         f.store.rename(second.id, QStringLiteral(" 1 "));
         QCOMPARE(f.storage->saves, 1);
-        QVERIFY_THROWS_EXCEPTION(AccountStoreError, f.store.rename(second.id, QStringLiteral("2")));
+        QVERIFY(thrown<AccountStoreError>([&] { f.store.rename(second.id, QStringLiteral("2")); }));
         f.store.rename(second.id, QStringLiteral("Bank"));
         QCOMPARE(f.store.accounts()[1].name, QStringLiteral("Bank"));
         QCOMPARE(f.store.accounts()[1].url, second.url);
@@ -134,27 +129,24 @@ private slots:
         const QString other = QStringLiteral("otpauth://totp/Other?secret=GEZDGNBVGY3TQOJQ&digits=8");
         f.store.updateURL(first.id, QStringLiteral(" ") + other);
         QCOMPARE(f.store.accounts()[0], (Account{first.id, first.name, other}));
-        QVERIFY_THROWS_EXCEPTION(OTPAuthURLError,
-                                 f.store.updateURL(first.id, QStringLiteral("otpauth://hotp/x?secret=A")));
-        QVERIFY_THROWS_EXCEPTION(AccountStoreError, f.store.updateURL(QUuid::createUuid(), goodURL));
+        QVERIFY(
+            thrown<OTPAuthURLError>([&] { f.store.updateURL(first.id, QStringLiteral("otpauth://hotp/x?secret=A")); }));
+        QVERIFY(thrown<AccountStoreError>([&] { f.store.updateURL(QUuid::createUuid(), goodURL); }));
         QCOMPARE(f.storage->saves, 1);
     }
 
     void removeOfAnUnknownIdIsNotFoundAndSavesNothing() {
         Fixture f(fiveAccounts());
         const QList<Account> before = f.store.accounts();
-        try {
-            f.store.remove(QUuid::createUuid());
-            QFAIL("removing an unknown account succeeded");
-        } catch (const AccountStoreError& error) {
-            QCOMPARE(error, AccountStoreError::notFound());
-        }
+        const auto error = thrown<AccountStoreError>([&] { f.store.remove(QUuid::createUuid()); });
+        QVERIFY2(error, "removing an unknown account succeeded");
+        QCOMPARE(*error, AccountStoreError::notFound());
         QCOMPARE(f.storage->saves, 0);
         QCOMPARE(f.store.accounts(), before);
         f.store.remove(before[2].id);
         QCOMPARE(names(f.store.accounts()), (QStringList{"0", "1", "3", "4"}));
         QCOMPARE(f.storage->stored, f.store.accounts());
-        QVERIFY_THROWS_EXCEPTION(AccountStoreError, f.store.remove(before[2].id));
+        QVERIFY(thrown<AccountStoreError>([&] { f.store.remove(before[2].id); }));
         QCOMPARE(f.storage->saves, 1);
     }
 
@@ -211,9 +203,10 @@ private slots:
         Fixture f(fiveAccounts());
         const QList<Account> accounts = f.store.accounts();
         const int saves = f.storage->saves;
-        QVERIFY_THROWS_EXCEPTION(AccountStoreError,
-                                 f.store.moveAccounts({accounts[1].id, QUuid::createUuid()}, accounts[4].id));
-        QVERIFY_THROWS_EXCEPTION(AccountStoreError, f.store.moveAccounts({accounts[1].id}, QUuid::createUuid()));
+        QVERIFY(thrown<AccountStoreError>([&] {
+            f.store.moveAccounts({accounts[1].id, QUuid::createUuid()}, accounts[4].id);
+        }));
+        QVERIFY(thrown<AccountStoreError>([&] { f.store.moveAccounts({accounts[1].id}, QUuid::createUuid()); }));
         QCOMPARE(f.store.accounts(), accounts);
         QCOMPARE(f.storage->saves, saves);
     }
@@ -226,7 +219,7 @@ private slots:
         f.store.moveAccounts({f.store.accounts()[0].id}, std::nullopt);
         QCOMPARE(heard, 2);
         // A refused change is not heard.
-        QVERIFY_THROWS_EXCEPTION(AccountStoreError, f.store.rename(QUuid::createUuid(), QStringLiteral("x")));
+        QVERIFY(thrown<AccountStoreError>([&] { f.store.rename(QUuid::createUuid(), QStringLiteral("x")); }));
         QCOMPARE(heard, 2);
         f.store.removeChangeListener(token);
         f.store.remove(f.store.accounts()[0].id);
@@ -269,9 +262,9 @@ private slots:
         f.store.replaceAll({});
         QCOMPARE(told, 7);
         // Refused and failed changes are no changes.
-        QVERIFY_THROWS_EXCEPTION(AccountStoreError, f.store.rename(added.id, "x"));
+        QVERIFY(thrown<AccountStoreError>([&] { f.store.rename(added.id, "x"); }));
         f.storage->failNextSave = true;
-        QVERIFY_THROWS_EXCEPTION(SaveFailed, f.store.add("other", goodURL));
+        QVERIFY(thrown<SaveFailed>([&] { f.store.add("other", goodURL); }));
         QCOMPARE(f.store.importAccounts({}), 0);
         QCOMPARE(told, 7);
         f.store.removeChangeListener(token);

@@ -1,10 +1,14 @@
 #include "accounts/OTPAuthURL.h"
 
+#include "Thrown.h"
+
 #include <QTest>
 
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::thrown;
 
 // JBSWY3DPEHPK3PXP is the Base32 form of these bytes.
 const QByteArray helloSecret = QByteArray::fromHex("48656c6c6f21deadbeef");
@@ -260,13 +264,10 @@ void OTPAuthURLTest::refused() {
     QFETCH(int, kind);
     QFETCH(QString, payload);
 
-    try {
-        const OTPAuthURL parsed = OTPAuthURL::parse(url);
-        QFAIL(qPrintable(QStringLiteral("accepted with label ") + parsed.label));
-    } catch (const OTPAuthURLError& error) {
-        QCOMPARE(int(error.kind()), kind);
-        QCOMPARE(error.payload(), payload);
-    }
+    const auto error = thrown<OTPAuthURLError>([&] { OTPAuthURL::parse(url); });
+    QVERIFY2(error, qPrintable(QStringLiteral("accepted: ") + url));
+    QCOMPARE(int(error->kind()), kind);
+    QCOMPARE(error->payload(), payload);
 }
 
 void OTPAuthURLTest::messages_data() {
@@ -291,12 +292,9 @@ void OTPAuthURLTest::messages() {
     QFETCH(QString, url);
     QFETCH(QString, message);
 
-    try {
-        OTPAuthURL::parse(url);
-        QFAIL("accepted");
-    } catch (const OTPAuthURLError& error) {
-        QCOMPARE(error.description(), message);
-    }
+    const auto error = thrown<OTPAuthURLError>([&] { OTPAuthURL::parse(url); });
+    QVERIFY2(error, "accepted");
+    QCOMPARE(error->description(), message);
 }
 
 void OTPAuthURLTest::suggestedName_data() {

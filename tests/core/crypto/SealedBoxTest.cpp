@@ -1,10 +1,14 @@
 #include "crypto/SealedBox.h"
 
+#include "Thrown.h"
+
 #include <QTest>
 
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::thrown;
 
 QByteArray hex(const char* text) {
     return QByteArray::fromHex(text);
@@ -92,8 +96,8 @@ private slots:
     }
 
     void aKeyOfTheWrongLengthIsRefused() {
-        QVERIFY_THROWS_EXCEPTION(CryptoError,
-                                 SealedBox::seal("a secret", QByteArray(16, 'k'), QByteArray(12, 'n'), {}));
+        QVERIFY(
+            thrown<CryptoError>([&] { SealedBox::seal("a secret", QByteArray(16, 'k'), QByteArray(12, 'n'), {}); }));
     }
 
     void deriveKey() {

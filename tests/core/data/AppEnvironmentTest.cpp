@@ -1,4 +1,6 @@
+#include "FileModes.h"
 #include "MemorySecretItems.h"
+#include "Thrown.h"
 
 #include "accounts/AccountStore.h"
 #include "data/AppEnvironment.h"
@@ -23,15 +25,13 @@ using namespace corvane;
 
 namespace {
 
+using corvane::testing::thrown;
+
+using corvane::testing::modeOf;
+
 const QString service = QStringLiteral("org.corvane.test");
 const QString mailURL = QStringLiteral("otpauth://totp/Mail?secret=JBSWY3DPEHPK3PXP");
 const QString bankURL = QStringLiteral("otpauth://totp/Bank?secret=GEZDGNBVGY3TQOJQ");
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::stat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
-}
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
@@ -54,15 +54,6 @@ QStringList names(const QList<Account>& accounts) {
     for (const Account& account : accounts)
         result.append(account.name);
     return result;
-}
-
-template <typename Call> std::optional<KeychainError> keychainErrorOf(Call call) {
-    try {
-        call();
-    } catch (const KeychainError& error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -227,14 +218,11 @@ private slots:
         QDir().mkpath(QFileInfo(dataDir()).path());
         QVERIFY(QFile::link(shared, dataDir()));
         const QMap<QString, QByteArray> before = snapshot(shared);
-        try {
-            fileBuild().prepareDataDirectory();
-            QFAIL("the shared folder was used");
-        } catch (const SharedDataDirectoryError& error) {
-            QCOMPARE(error.path(), dataDir());
-            QVERIFY2(error.description().startsWith(QStringLiteral("其他用户也能修改数据文件夹 ")),
-                     qPrintable(error.description()));
-        }
+        const auto error = thrown<SharedDataDirectoryError>([&] { fileBuild().prepareDataDirectory(); });
+        QVERIFY2(error, "the shared folder was used");
+        QCOMPARE(error->path(), dataDir());
+        QVERIFY2(error->description().startsWith(QStringLiteral("其他用户也能修改数据文件夹 ")),
+                 qPrintable(error->description()));
         QCOMPARE(modeOf(shared), mode);
         QCOMPARE(snapshot(shared), before);
     }
@@ -283,8 +271,8 @@ private slots:
         QDir().mkpath(dataDir());
         AccountsMarker(service, std::nullopt, QDateTime::currentDateTimeUtc()).write(dataDir());
         const AppEnvironment environment = fileBuild();
-        QCOMPARE(keychainErrorOf([&] { environment.prepareDataDirectory(); }), KeychainError::newerFormat(2));
-        QCOMPARE(keychainErrorOf([&] { environment.openAccountStore(); }), KeychainError::newerFormat(2));
+        QCOMPARE(thrown<KeychainError>([&] { environment.prepareDataDirectory(); }), KeychainError::newerFormat(2));
+        QCOMPARE(thrown<KeychainError>([&] { environment.openAccountStore(); }), KeychainError::newerFormat(2));
     }
 
     void aFileBuildMigratesLegacySecretsOnce() {
@@ -349,12 +337,9 @@ private slots:
     void anUnreadableLegacyFileStopsTheStartUntouched() {
         QDir().mkpath(dataDir());
         FileStorage::writeProtected("garbage", inData("cv.secrets"));
-        try {
-            fileBuild().prepareDataDirectory();
-            QFAIL("prepared");
-        } catch (const UnreadableDataFileError& error) {
-            QCOMPARE(QFileInfo(error.file()).fileName(), QStringLiteral("cv.secrets"));
-        }
+        const auto error = thrown<UnreadableDataFileError>([&] { fileBuild().prepareDataDirectory(); });
+        QVERIFY2(error, "prepared");
+        QCOMPARE(QFileInfo(error->file()).fileName(), QStringLiteral("cv.secrets"));
         QCOMPARE(QDir(dataDir()).entryList(QDir::Files), QStringList{"cv.secrets"});
         QCOMPARE(readFile(inData("cv.secrets")), QByteArray("garbage"));
     }
@@ -485,19 +470,19 @@ private slots:
     void keychainFailuresAndUnreadableFilesReachTheCaller() {
         QDir().mkpath(dataDir());
         FileStorage::writeProtected("{", inData("accounts.json"));
-        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, keychainBuild().prepareDataDirectory());
+        QVERIFY(thrown<UnreadableDataFileError>([&] { keychainBuild().prepareDataDirectory(); }));
         QCOMPARE(readFile(inData("accounts.json")), QByteArray("{"));
         QVERIFY(m_items->secrets.isEmpty());
 
         QFile::remove(inData("accounts.json"));
         FileStorage::writeProtected("[]", inData("accounts-v2.json"));
-        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, keychainBuild().prepareDataDirectory());
-        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, keychainBuild().openAccountStore());
+        QVERIFY(thrown<UnreadableDataFileError>([&] { keychainBuild().prepareDataDirectory(); }));
+        QVERIFY(thrown<UnreadableDataFileError>([&] { keychainBuild().openAccountStore(); }));
 
         QFile::remove(inData("accounts-v2.json"));
         m_items->readError = KeychainError::locked();
-        QCOMPARE(keychainErrorOf([&] { keychainBuild().prepareDataDirectory(); }), KeychainError::locked());
-        QCOMPARE(keychainErrorOf([&] { keychainBuild().openAccountStore(); }), KeychainError::locked());
+        QCOMPARE(thrown<KeychainError>([&] { keychainBuild().prepareDataDirectory(); }), KeychainError::locked());
+        QCOMPARE(thrown<KeychainError>([&] { keychainBuild().openAccountStore(); }), KeychainError::locked());
     }
 
     void recoveryMigratesAgainOnlyWithoutItem() {
@@ -533,7 +518,7 @@ private slots:
         QDir().mkpath(dataDir());
         AccountsMarker(service, QStringLiteral("cv.secrets"), QDateTime::fromSecsSinceEpoch(0, Qt::UTC))
             .write(dataDir());
-        QCOMPARE(keychainErrorOf([&] { keychainBuild().openAccountStore(); }), KeychainError::missing());
+        QCOMPARE(thrown<KeychainError>([&] { keychainBuild().openAccountStore(); }), KeychainError::missing());
         keychainBuild().startWithNoAccounts();
         QCOMPARE(keychainList(), QList<Account>());
         const std::optional<AccountsMarker> marker = AccountsMarker::load(dataDir());

@@ -1,6 +1,8 @@
 #include "data/DataCheck.h"
 #include "storage/FileStorage.h"
 
+#include "Thrown.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,14 +12,7 @@ using namespace corvane;
 
 namespace {
 
-QString failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const DataCheckError& error) {
-        return error.description();
-    }
-    return {};
-}
+using corvane::testing::failureOf;
 
 QString dataCheck(const char* message) {
     return DataCheckError::dataCheck(QString::fromUtf8(message)).description();
@@ -58,7 +53,7 @@ private slots:
         QTest::newRow("a migration is not accepted")
             << 0 << "status=migrated\nstorage=keychain\n"
             << "keychain" << dataCheck("exit=0 status=migrated storage=keychain");
-        QTest::newRow("a failed run without report") << 2 << "error=钥匙串已锁定，请先解锁。\n"
+        QTest::newRow("a failed run without report") << 2 << "error=密钥环已锁定，请先解锁。\n"
                                                      << "file" << dataCheck("exit=2 status=none storage=none");
         QTest::newRow("another storage") << 0 << "status=no-data\nstorage=file\n"
                                          << "keychain" << dataCheck("exit=0 status=no-data storage=file");
@@ -75,7 +70,7 @@ private slots:
         QFETCH(QString, output);
         QFETCH(QString, expected);
         QFETCH(QString, failure);
-        QCOMPARE(failureOf([&] { DataCheck::evaluate(exitStatus, output, expected); }), failure);
+        QCOMPARE(failureOf<DataCheckError>([&] { DataCheck::evaluate(exitStatus, output, expected); }), failure);
     }
 
     void theNewCopysProgramRunsWithTheDataCheckOption() {
@@ -98,25 +93,27 @@ private slots:
         QFETCH(QString, name);
         const QString ran = m_directory.filePath(QStringLiteral("ran"));
         makeApp(name, "touch '" + ran.toUtf8() + "'\necho status=no-data\necho storage=file\n");
-        QCOMPARE(failureOf([&] { DataCheck::run(app(), QStringLiteral("file")); }), dataCheck("CFBundleExecutable"));
+        QCOMPARE(failureOf<DataCheckError>([&] { DataCheck::run(app(), QStringLiteral("file")); }),
+                 dataCheck("CFBundleExecutable"));
         QVERIFY(!QFile::exists(ran));
     }
 
     void aBundleWithoutInformationIsRefused() {
-        QCOMPARE(failureOf([&] { DataCheck::run(m_directory.filePath(QStringLiteral("None.app")), "file"); }),
+        QCOMPARE(failureOf<DataCheckError>(
+                     [&] { DataCheck::run(m_directory.filePath(QStringLiteral("None.app")), "file"); }),
                  dataCheck("CFBundleExecutable"));
     }
 
     void aProgramThatCannotStartFailsTheCheck() {
         makeApp(QStringLiteral("missing"), "exit 0\n");
-        const QString failure = failureOf([&] { DataCheck::run(app(), QStringLiteral("file")); });
+        const QString failure = failureOf<DataCheckError>([&] { DataCheck::run(app(), QStringLiteral("file")); });
         QVERIFY2(failure.startsWith(QStringLiteral("新版本读取数据时没有通过检查：")) && failure.size() > 16,
                  qPrintable(failure));
     }
 
     void aProgramThatHangsTimesOut() {
         makeApp(QStringLiteral("run"), "exec sleep 30\n");
-        QCOMPARE(failureOf([&] { DataCheck::run(app(), QStringLiteral("file"), 0.2); }),
+        QCOMPARE(failureOf<DataCheckError>([&] { DataCheck::run(app(), QStringLiteral("file"), 0.2); }),
                  DataCheckError::dataCheckTimedOut().description());
     }
 };

@@ -2,6 +2,7 @@
 #include "storage/FileStorage.h"
 
 #include "FailingFolder.h"
+#include "Thrown.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -80,12 +81,9 @@ private slots:
     void baselinesOfAnotherVersionOrSourceAreUnreadableAndMovedAside() {
         QFETCH(QByteArray, bytes);
         FileStorage::writeProtected(bytes, path());
-        try {
-            LegacyBaseline::load(m_directory.path());
-            QFAIL("loaded");
-        } catch (const UnreadableDataFileError& error) {
-            QVERIFY(error.description().startsWith(QStringLiteral("无法读取 legacy-baseline.json：")));
-        }
+        const auto error = thrown<UnreadableDataFileError>([&] { LegacyBaseline::load(m_directory.path()); });
+        QVERIFY2(error, "loaded");
+        QVERIFY(error->description().startsWith(QStringLiteral("无法读取 legacy-baseline.json：")));
         LegacyBaseline::record({{"a", "b"}}, m_directory.path());
         QVERIFY(LegacyBaseline::load(m_directory.path()));
         const QStringList kept = keptCopies();
@@ -104,7 +102,7 @@ private slots:
             taken.append(path() + QStringLiteral(".unreadable-") + FileStorage::timestamp(start + second));
             FileStorage::writeProtected("earlier copy", taken.last());
         }
-        QVERIFY_THROWS_EXCEPTION(FileError, LegacyBaseline::record({{"a", "b"}}, m_directory.path()));
+        QVERIFY(thrown<FileError>([&] { LegacyBaseline::record({{"a", "b"}}, m_directory.path()); }));
         for (const QString& copy : taken) {
             QFile file(copy);
             QVERIFY(file.open(QIODevice::ReadOnly));

@@ -2,6 +2,8 @@
 #include "storage/AccountsFile.h"
 #include "storage/FileStorage.h"
 
+#include "Thrown.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,6 +11,8 @@
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::thrown;
 
 const QString a = QStringLiteral("otpauth://totp/A?secret=JBSWY3DPEHPK3PXP");
 const QString b = QStringLiteral("otpauth://totp/B?secret=GEZDGNBVGY3TQOJQ");
@@ -149,7 +153,7 @@ private slots:
         // A folder the store cannot write to any more.
         const QString gone = folder.directory.path();
         QVERIFY(QDir(gone).removeRecursively());
-        QVERIFY_THROWS_EXCEPTION(FileError, found.importAccounts({"Bank"}, *folder.store, gone));
+        QVERIFY(thrown<FileError>([&] { found.importAccounts({"Bank"}, *folder.store, gone); }));
         QVERIFY(!QFile::exists(QDir(gone).filePath(QStringLiteral("legacy-baseline.json"))));
     }
 };

@@ -1,4 +1,6 @@
 #include "data/LegacyData.h"
+#include "FileModes.h"
+#include "Thrown.h"
 #include "storage/CorruptFile.h"
 #include "storage/FileStorage.h"
 
@@ -17,6 +19,10 @@ using namespace corvane;
 
 namespace {
 
+using corvane::testing::thrown;
+
+using corvane::testing::modeOf;
+
 const QString fixtures = QStringLiteral(CORVANE_FIXTURES);
 
 const QString mail = QStringLiteral("otpauth://totp/Mail:me@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Mail");
@@ -25,12 +31,6 @@ const QString chat = QStringLiteral("otpauth://totp/%E8%81%8A%E5%A4%A9?secret=KR
 
 QString fixture(const char* name) {
     return QDir(fixtures).filePath(QLatin1String(name));
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::stat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
 }
 
 } // namespace
@@ -81,14 +81,11 @@ private slots:
     void refusesWhatIsNotADictionaryOfTexts() {
         QFETCH(QString, file);
         QFETCH(QString, reason);
-        try {
-            LegacyData::readDictionary(file);
-            QFAIL("read");
-        } catch (const UnreadableDataFileError& error) {
-            QCOMPARE(error.file(), file);
-            QCOMPARE(error.underlying(), reason);
-            QVERIFY(error.description().startsWith(QStringLiteral("无法读取 %1：").arg(QFileInfo(file).fileName())));
-        }
+        const auto error = thrown<UnreadableDataFileError>([&] { LegacyData::readDictionary(file); });
+        QVERIFY2(error, "read");
+        QCOMPARE(error->file(), file);
+        QCOMPARE(error->underlying(), reason);
+        QVERIFY(error->description().startsWith(QStringLiteral("无法读取 %1：").arg(QFileInfo(file).fileName())));
     }
 
     void refusesFilesThatCannotBeReadAndLeavesThemAlone_data() {
@@ -102,7 +99,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         const QString path = m_directory.filePath(QStringLiteral("cv.secrets"));
         FileStorage::writeProtected(bytes, path);
-        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, LegacyData::readDictionary(path));
+        QVERIFY(thrown<UnreadableDataFileError>([&] { LegacyData::readDictionary(path); }));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), bytes);
@@ -111,9 +108,9 @@ private slots:
     void aFolderOrAMissingFileIsUnreadable() {
         const QString folder = m_directory.filePath(QStringLiteral("folder.secrets"));
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, LegacyData::readDictionary(folder));
-        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError,
-                                 LegacyData::readDictionary(m_directory.filePath(QStringLiteral("missing"))));
+        QVERIFY(thrown<UnreadableDataFileError>([&] { LegacyData::readDictionary(folder); }));
+        QVERIFY(thrown<UnreadableDataFileError>(
+            [&] { LegacyData::readDictionary(m_directory.filePath(QStringLiteral("missing"))); }));
     }
 
     void writtenDictionariesReadBackEqualWithModeSixHundred() {
@@ -151,8 +148,9 @@ private slots:
 
     void aTextWithANulCannotBeArchived() {
         const QString path = m_directory.filePath(QStringLiteral("nul.secrets"));
-        QVERIFY_THROWS_EXCEPTION(KeyedArchiveError,
-                                 LegacyData::writeDictionary({{"a", QStringLiteral("x") + QChar::Null + "y"}}, path));
+        QVERIFY(thrown<KeyedArchiveError>([&] {
+            LegacyData::writeDictionary({{"a", QStringLiteral("x") + QChar::Null + "y"}}, path);
+        }));
         QVERIFY(!QFile::exists(path));
     }
 

@@ -4,6 +4,7 @@
 
 #include "MemoryCap.h"
 #include "PropertyListSamples.h"
+#include "Thrown.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QTest>
 
 using namespace corvane;
+using corvane::testing::thrown;
 using namespace PropertyListSamples;
 using Screening = PropertyList::Screening;
 
@@ -100,12 +102,9 @@ private slots:
     void bombsAreRefusedWhereverPropertyListsAreRead() {
         QFETCH(QByteArray, bytes);
         const QString path = fileWith(bytes);
-        try {
-            LegacyData::readDictionary(path);
-            QFAIL("the file was read");
-        } catch (const UnreadableDataFileError& error) {
-            QCOMPARE(error.underlying(), KeyedArchiveError(KeyedArchiveError::Kind::tooComplex).description());
-        }
+        const auto error = thrown<UnreadableDataFileError>([&] { LegacyData::readDictionary(path); });
+        QVERIFY2(error, "the file was read");
+        QCOMPARE(error->underlying(), KeyedArchiveError(KeyedArchiveError::Kind::tooComplex).description());
         QVERIFY(!PropertyList::readDictionary(path));
     }
 
@@ -129,21 +128,16 @@ private slots:
         QVERIFY(!PropertyList::parse(bytes));
         const QString path = fileWith(bytes);
         QVERIFY(!PropertyList::readDictionary(path));
-        try {
-            LegacyData::readDictionary(path);
-            QFAIL("the file was read");
-        } catch (const UnreadableDataFileError& error) {
-            QCOMPARE(error.underlying(), KeyedArchiveError(KeyedArchiveError::Kind::notPropertyList).description());
-        }
+        const auto error = thrown<UnreadableDataFileError>([&] { LegacyData::readDictionary(path); });
+        QVERIFY2(error, "the file was read");
+        QCOMPARE(error->underlying(), KeyedArchiveError(KeyedArchiveError::Kind::notPropertyList).description());
     }
 
     void aDeviceIsReadNoFurtherThanTheCap() {
-        try {
-            LegacyData::readDictionary(QStringLiteral("/dev/zero"));
-            QFAIL("the device was read");
-        } catch (const UnreadableDataFileError& error) {
-            QCOMPARE(error.underlying(), QStringLiteral("文件超过 8 MB，太大了。"));
-        }
+        const auto error =
+            thrown<UnreadableDataFileError>([&] { LegacyData::readDictionary(QStringLiteral("/dev/zero")); });
+        QVERIFY2(error, "the device was read");
+        QCOMPARE(error->underlying(), QStringLiteral("文件超过 8 MB，太大了。"));
         QVERIFY(!PropertyList::readDictionary(QStringLiteral("/dev/zero")));
     }
 };

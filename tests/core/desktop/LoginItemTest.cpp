@@ -1,3 +1,4 @@
+#include "FileModes.h"
 #include "desktop/LoginItem.h"
 
 #include <QDir>
@@ -11,11 +12,7 @@ using namespace corvane;
 
 namespace {
 
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::stat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
-}
+using corvane::testing::modeOf;
 
 } // namespace
 

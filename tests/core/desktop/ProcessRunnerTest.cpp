@@ -1,5 +1,7 @@
 #include "desktop/ProcessRunner.h"
 
+#include "Thrown.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,6 +11,7 @@
 #include <sys/types.h>
 
 using namespace corvane;
+using corvane::testing::thrown;
 
 class ProcessRunnerTest : public QObject {
     Q_OBJECT
@@ -33,14 +36,12 @@ private slots:
     }
 
     void aProgramThatCannotStartFailsToLaunch() {
-        try {
-            ProcessRunner::run(QStringLiteral("/nonexistent/program"), {}, 30);
-            QFAIL("ran");
-        } catch (const ProcessRunnerError& error) {
-            QCOMPARE(error.kind(), ProcessRunnerError::Kind::launchFailed);
-            QVERIFY(!error.message().isEmpty());
-            QCOMPARE(error.description(), QStringLiteral("无法启动程序：") + error.message());
-        }
+        const auto error =
+            thrown<ProcessRunnerError>([&] { ProcessRunner::run(QStringLiteral("/nonexistent/program"), {}, 30); });
+        QVERIFY2(error, "ran");
+        QCOMPARE(error->kind(), ProcessRunnerError::Kind::launchFailed);
+        QVERIFY(!error->message().isEmpty());
+        QCOMPARE(error->description(), QStringLiteral("无法启动程序：") + error->message());
     }
 
     void aChildThatIgnoresTerminationIsKilled() {
@@ -51,13 +52,12 @@ private slots:
         const QString script = QStringLiteral("trap '' TERM; echo $$ > '%1'; exec sleep 60").arg(pidFile);
         QElapsedTimer elapsed;
         elapsed.start();
-        try {
+        const auto error = thrown<ProcessRunnerError>([&] {
             ProcessRunner::run(QStringLiteral("/bin/sh"), {"-c", script}, 1);
-            QFAIL("finished");
-        } catch (const ProcessRunnerError& error) {
-            QCOMPARE(error.kind(), ProcessRunnerError::Kind::timedOut);
-            QCOMPARE(error.description(), QStringLiteral("程序在限定的时间内没有结束。"));
-        }
+        });
+        QVERIFY2(error, "finished");
+        QCOMPARE(error->kind(), ProcessRunnerError::Kind::timedOut);
+        QCOMPARE(error->description(), QStringLiteral("程序在限定的时间内没有结束。"));
         // Terminated, ignored for a second, then killed.
         QVERIFY2(elapsed.elapsed() >= 1900, qPrintable(QString::number(elapsed.elapsed())));
         QFile file(pidFile);

@@ -2,6 +2,8 @@
 
 #include "desktop/CodeClipboard.h"
 
+#include "CommandRuns.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
@@ -14,30 +16,12 @@ using namespace corvane;
 
 namespace {
 
-struct XclipResult {
-    int exitCode = -1;
-    QByteArray output;
-};
-
-// Reads the X clipboard as another client would. The event loop keeps running meanwhile: this process owns
-// the selection and has to answer xclip's request.
-XclipResult readClipboard(const QString& target) {
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-o", "-t", target});
-    if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000)) {
-        xclip.kill();
-        xclip.waitForFinished();
-        return {};
-    }
-    if (xclip.exitStatus() != QProcess::NormalExit || xclip.error() != QProcess::UnknownError) {
-        return {};
-    }
-    return {xclip.exitCode(), xclip.readAllStandardOutput()};
-}
+using corvane::testing::ByteRun;
+using corvane::testing::readClipboard;
 
 QList<QByteArray> targets() {
-    const XclipResult result = readClipboard(QStringLiteral("TARGETS"));
-    return result.exitCode == 0 ? result.output.split('\n') : QList<QByteArray>{};
+    const ByteRun result = readClipboard(QStringLiteral("TARGETS"));
+    return result.status == 0 ? result.out.split('\n') : QList<QByteArray>{};
 }
 
 } // namespace
@@ -115,16 +99,16 @@ void QtPasteboardTest::theCodeIsConcealedOnTheXClipboard() {
     QVERIFY(!offered.contains("org.nspasteboard.TransientType"));
 
     for (const char* target : {"text/plain", "UTF8_STRING"}) {
-        const XclipResult text = readClipboard(QLatin1String(target));
-        QCOMPARE(text.exitCode, 0);
-        QCOMPARE(text.output, "123456");
+        const ByteRun text = readClipboard(QLatin1String(target));
+        QCOMPARE(text.status, 0);
+        QCOMPARE(text.out, "123456");
     }
-    const XclipResult hint = readClipboard(QStringLiteral("x-kde-passwordManagerHint"));
-    QCOMPARE(hint.exitCode, 0);
-    QCOMPARE(hint.output, "secret");
-    const XclipResult marker = readClipboard(QStringLiteral("org.nspasteboard.ConcealedType"));
-    QCOMPARE(marker.exitCode, 0);
-    QCOMPARE(marker.output, "");
+    const ByteRun hint = readClipboard(QStringLiteral("x-kde-passwordManagerHint"));
+    QCOMPARE(hint.status, 0);
+    QCOMPARE(hint.out, "secret");
+    const ByteRun marker = readClipboard(QStringLiteral("org.nspasteboard.ConcealedType"));
+    QCOMPARE(marker.status, 0);
+    QCOMPARE(marker.out, "");
 }
 
 void QtPasteboardTest::anotherClientsWriteChangesTheCount() {
@@ -148,12 +132,12 @@ void QtPasteboardTest::theEarlierTextOfAnotherClientComesBack() {
 
     const CodeClipboard::Action restore = clipboard.copyForPasting(QStringLiteral("654321"), now() + 60);
     QVERIFY(targets().contains("org.nspasteboard.TransientType"));
-    QCOMPARE(readClipboard(QStringLiteral("text/plain")).output, "654321");
+    QCOMPARE(readClipboard(QStringLiteral("text/plain")).out, "654321");
 
     restore();
     // xclip ends once it has lost the clipboard for good.
     QTRY_COMPARE(m_owner->state(), QProcess::NotRunning);
-    QCOMPARE(readClipboard(QStringLiteral("text/plain")).output, "earlier");
+    QCOMPARE(readClipboard(QStringLiteral("text/plain")).out, "earlier");
     const QList<QByteArray> offered = targets();
     QVERIFY(!offered.contains("org.nspasteboard.ConcealedType"));
     QVERIFY(!offered.contains("org.nspasteboard.TransientType"));
@@ -185,12 +169,12 @@ void QtPasteboardTest::anImageOrFileListOfAnotherClientComesBack() {
     QTRY_VERIFY(board.changeCount() > before && board.types().contains(type));
 
     const CodeClipboard::Action restore = clipboard.copyForPasting(QStringLiteral("654321"), now() + 60);
-    QCOMPARE(readClipboard(QStringLiteral("text/plain")).output, "654321");
+    QCOMPARE(readClipboard(QStringLiteral("text/plain")).out, "654321");
     restore();
     QTRY_COMPARE(m_owner->state(), QProcess::NotRunning);
-    const XclipResult back = readClipboard(type);
-    QCOMPARE(back.exitCode, 0);
-    QCOMPARE(back.output, bytes);
+    const ByteRun back = readClipboard(type);
+    QCOMPARE(back.status, 0);
+    QCOMPARE(back.out, bytes);
     QVERIFY(!targets().contains("org.nspasteboard.ConcealedType"));
 }
 
@@ -198,13 +182,13 @@ void QtPasteboardTest::theCodeLeavesTheClipboardAtItsInstant() {
     CodeClipboard clipboard(std::make_unique<QtPasteboard>(), observedTimer());
     const Instant until = now() + 0.5;
     clipboard.copy(QStringLiteral("123456"), until);
-    QCOMPARE(readClipboard(QStringLiteral("text/plain")).output, "123456");
+    QCOMPARE(readClipboard(QStringLiteral("text/plain")).out, "123456");
 
     QTRY_VERIFY(m_removalRan);
     QVERIFY(now() >= until - 0.001);
     QVERIFY(clipboard.pasteboard().types().isEmpty());
     // No client owns the clipboard any more: xclip finds nothing to read.
-    QVERIFY(readClipboard(QStringLiteral("TARGETS")).exitCode != 0);
+    QVERIFY(readClipboard(QStringLiteral("TARGETS")).status != 0);
 }
 
 void QtPasteboardTest::theRemovalSparesWhatAnotherClientCopied() {
@@ -215,7 +199,7 @@ void QtPasteboardTest::theRemovalSparesWhatAnotherClientCopied() {
     copyFromXclip(board, QStringLiteral("mine"));
 
     QTRY_VERIFY(m_removalRan);
-    QCOMPARE(readClipboard(QStringLiteral("text/plain")).output, "mine");
+    QCOMPARE(readClipboard(QStringLiteral("text/plain")).out, "mine");
 }
 
 QTEST_MAIN(QtPasteboardTest)

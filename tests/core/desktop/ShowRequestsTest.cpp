@@ -2,10 +2,11 @@
 // another user (when the test runs as root) that must not be answered.
 #include "desktop/ShowRequests.h"
 
+#include "CommandRuns.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -26,17 +27,12 @@ class ShowRequestsTest : public QObject {
 
     // Asks from another process, running as the given user; its exit status says whether it was answered.
     int askFromProcess(const QStringList& asUser, const QString& path) {
-        QProcess asker;
         QStringList arguments = asUser;
         arguments << QCoreApplication::applicationFilePath() << QStringLiteral("--ask") << path;
-        asker.start(arguments.takeFirst(), arguments);
+        const QString program = arguments.takeFirst();
         // The event loop runs meanwhile: the listener answers from it.
-        if (!QTest::qWaitFor([&] { return asker.state() == QProcess::NotRunning; }, 20000)) {
-            asker.kill();
-            asker.waitForFinished();
-            return -1;
-        }
-        return asker.exitStatus() == QProcess::NormalExit ? asker.exitCode() : -1;
+        return corvane::testing::runChild(program, arguments, QProcessEnvironment::systemEnvironment(), {}, {}, 20000)
+            .status;
     }
 
 private slots:

@@ -2,6 +2,8 @@
 
 #include "desktop/CodeClipboard.h"
 
+#include "CommandRuns.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
@@ -16,33 +18,20 @@ using namespace corvane;
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray output;
-};
+using corvane::testing::ByteRun;
 
-// Runs wl-clipboard's tool as another client would. The event loop keeps running meanwhile: when this process
-// holds the selection it has to send the data.
-Run runTool(const QString& tool, const QStringList& arguments) {
-    QProcess process;
-    process.start(tool, arguments);
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.error() != QProcess::UnknownError)
-        return {};
-    return {process.exitCode(), process.readAllStandardOutput()};
+// Runs wl-clipboard's tool as another client would; when this process holds the selection it sends the data.
+ByteRun runTool(const QString& tool, const QStringList& arguments) {
+    return corvane::testing::runChildBytes(tool, arguments, QProcessEnvironment::systemEnvironment(), {}, {}, 10000);
 }
 
-Run paste(const QString& type) {
+ByteRun paste(const QString& type) {
     return runTool(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
 }
 
 QList<QByteArray> offeredTypes() {
-    const Run types = runTool(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
-    return types.exitCode == 0 ? types.output.split('\n') : QList<QByteArray>{};
+    const ByteRun types = runTool(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
+    return types.status == 0 ? types.out.split('\n') : QList<QByteArray>{};
 }
 
 // What the owner started by ownSelection offers.
@@ -160,14 +149,14 @@ void WaylandPasteboardTest::theCodeIsConcealedOnTheWaylandClipboard() {
     QVERIFY(!offered.contains("org.nspasteboard.TransientType"));
 
     for (const char* type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"}) {
-        const Run text = paste(QLatin1String(type));
-        QCOMPARE(text.exitCode, 0);
-        QCOMPARE(text.output, "123456");
+        const ByteRun text = paste(QLatin1String(type));
+        QCOMPARE(text.status, 0);
+        QCOMPARE(text.out, "123456");
     }
-    QCOMPARE(paste(QStringLiteral("x-kde-passwordManagerHint")).output, "secret");
-    const Run marker = paste(QStringLiteral("org.nspasteboard.ConcealedType"));
-    QCOMPARE(marker.exitCode, 0);
-    QCOMPARE(marker.output, "");
+    QCOMPARE(paste(QStringLiteral("x-kde-passwordManagerHint")).out, "secret");
+    const ByteRun marker = paste(QStringLiteral("org.nspasteboard.ConcealedType"));
+    QCOMPARE(marker.status, 0);
+    QCOMPARE(marker.out, "");
 }
 
 void WaylandPasteboardTest::anotherClientsWriteChangesTheCount() {
@@ -177,7 +166,7 @@ void WaylandPasteboardTest::anotherClientsWriteChangesTheCount() {
     const int64_t written = pasteboard->changeCount();
     QTest::qWait(200);
     QCOMPARE(pasteboard->changeCount(), written);
-    QCOMPARE(paste(QStringLiteral("text/plain")).output, "ours");
+    QCOMPARE(paste(QStringLiteral("text/plain")).out, "ours");
 
     copyFromWlCopy(*pasteboard, QStringLiteral("naïve text"));
     QVERIFY(pasteboard->types().contains(Pasteboard::stringType));
@@ -192,10 +181,10 @@ void WaylandPasteboardTest::theEarlierTextOfAnotherClientComesBack() {
 
     const CodeClipboard::Action restore = clipboard.copyForPasting(QStringLiteral("654321"), now() + 60);
     QVERIFY(offeredTypes().contains("org.nspasteboard.TransientType"));
-    QCOMPARE(paste(QStringLiteral("text/plain")).output, "654321");
+    QCOMPARE(paste(QStringLiteral("text/plain")).out, "654321");
 
     restore();
-    QCOMPARE(paste(QStringLiteral("text/plain")).output, "earlier");
+    QCOMPARE(paste(QStringLiteral("text/plain")).out, "earlier");
     const QList<QByteArray> offered = offeredTypes();
     QVERIFY(!offered.contains("org.nspasteboard.ConcealedType"));
     QVERIFY(!offered.contains("org.nspasteboard.TransientType"));
@@ -206,14 +195,14 @@ void WaylandPasteboardTest::theCodeLeavesTheClipboardAtItsInstant() {
     CodeClipboard clipboard(WaylandPasteboard::open(), observedTimer());
     const Instant until = now() + 0.5;
     clipboard.copy(QStringLiteral("123456"), until);
-    QCOMPARE(paste(QStringLiteral("text/plain")).output, "123456");
+    QCOMPARE(paste(QStringLiteral("text/plain")).out, "123456");
 
     QTRY_VERIFY(m_removalRan);
     QVERIFY(now() >= until - 0.001);
     QVERIFY(clipboard.pasteboard().types().isEmpty());
     // Nobody holds the selection any more: wl-paste finds nothing.
     QVERIFY(offeredTypes().isEmpty());
-    QVERIFY(paste(QStringLiteral("text/plain")).exitCode != 0);
+    QVERIFY(paste(QStringLiteral("text/plain")).status != 0);
 }
 
 void WaylandPasteboardTest::theRemovalSparesWhatAnotherClientCopied() {
@@ -224,7 +213,7 @@ void WaylandPasteboardTest::theRemovalSparesWhatAnotherClientCopied() {
     copyFromWlCopy(board, QStringLiteral("mine"));
 
     QTRY_VERIFY(m_removalRan);
-    QCOMPARE(paste(QStringLiteral("text/plain")).output, "mine");
+    QCOMPARE(paste(QStringLiteral("text/plain")).out, "mine");
 }
 
 void WaylandPasteboardTest::aReaderThatStopsReadingIsGivenUp() {
@@ -254,7 +243,7 @@ void WaylandPasteboardTest::aReaderThatStopsReadingIsGivenUp() {
     const qint64 received = reader.readAllStandardOutput().trimmed().toLongLong();
     QVERIFY2(received < text.size(), qPrintable(QString::number(received)));
     // Others still get everything.
-    QCOMPARE(paste(QStringLiteral("text/plain")).output.size(), text.size());
+    QCOMPARE(paste(QStringLiteral("text/plain")).out.size(), text.size());
 }
 
 void WaylandPasteboardTest::anOwnerThatNeverAnswersCostsOneDeadline() {
@@ -278,14 +267,14 @@ void WaylandPasteboardTest::thePasswordHintOfTheEarlierContentsComesBack() {
     copyFromChild(board, "password");
 
     const CodeClipboard::Action restore = clipboard.copyForPasting(QStringLiteral("654321"), now() + 60);
-    QCOMPARE(paste(QStringLiteral("text/plain")).output, "654321");
+    QCOMPARE(paste(QStringLiteral("text/plain")).out, "654321");
     restore();
 
-    QCOMPARE(paste(QStringLiteral("text/plain")).output, "hunter2");
+    QCOMPARE(paste(QStringLiteral("text/plain")).out, "hunter2");
     const QList<QByteArray> offered = offeredTypes();
     QVERIFY(offered.contains("x-kde-passwordManagerHint"));
     QVERIFY(!offered.contains("org.nspasteboard.TransientType"));
-    QCOMPARE(paste(QStringLiteral("x-kde-passwordManagerHint")).output, "secret");
+    QCOMPARE(paste(QStringLiteral("x-kde-passwordManagerHint")).out, "secret");
 }
 
 int main(int argc, char** argv) {

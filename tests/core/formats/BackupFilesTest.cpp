@@ -1,4 +1,6 @@
 #include "formats/BackupFiles.h"
+#include "FileModes.h"
+#include "Thrown.h"
 
 #include "accounts/AccountStore.h"
 #include "data/LegacyData.h"
@@ -15,6 +17,11 @@
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::failureOf;
+using corvane::testing::thrown;
+
+using corvane::testing::modeOf;
 
 using Entries = QList<ImportEntry>;
 
@@ -33,12 +40,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::stat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 0777;
 }
 
 // Answers the password prompts from a list and remembers what it was asked.
@@ -133,7 +134,7 @@ private slots:
     void somethingThatIsNoBackupFailsBeforeAnyPrompt() {
         writeFile(path("fake.cvbackup"), "{}");
         ScriptedPasswords passwords{{password}, {}};
-        QVERIFY_THROWS_EXCEPTION(EncryptedBackupError, BackupFiles::read(path("fake.cvbackup"), passwords.source()));
+        QVERIFY(thrown<EncryptedBackupError>([&] { BackupFiles::read(path("fake.cvbackup"), passwords.source()); }));
         QVERIFY(passwords.asked.isEmpty());
     }
 
@@ -198,12 +199,7 @@ private slots:
         QFETCH(QString, first);
         QFETCH(QString, second);
         QFETCH(QString, problem);
-        try {
-            BackupFiles::checkNewPassword(first, second);
-            QVERIFY(problem.isEmpty());
-        } catch (const NewPasswordError& error) {
-            QCOMPARE(error.description(), problem);
-        }
+        QCOMPARE(failureOf<NewPasswordError>([&] { BackupFiles::checkNewPassword(first, second); }), problem);
     }
 };
 

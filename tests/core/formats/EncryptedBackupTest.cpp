@@ -1,6 +1,8 @@
 #include "formats/EncryptedBackup.h"
 #include "accounts/AccountStore.h"
 
+#include "Thrown.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +20,8 @@ using namespace corvane;
 Q_DECLARE_METATYPE(EncryptedBackupError)
 
 namespace {
+
+using corvane::testing::thrown;
 
 using Entries = QList<ImportEntry>;
 using Mutation = std::function<void(QJsonObject&)>;
@@ -53,18 +57,6 @@ QJsonValue member(const QJsonObject& file, const char* group, const char* key) {
 QString base64OfLength(int length) {
     return QString::fromLatin1(QByteArray(length, '\x5A').toBase64());
 }
-
-#define QVERIFY_THROWS_BACKUP_ERROR(call, expected)                                                                    \
-    do {                                                                                                               \
-        bool thrown = false;                                                                                           \
-        try {                                                                                                          \
-            call;                                                                                                      \
-        } catch (const EncryptedBackupError& error) {                                                                  \
-            thrown = true;                                                                                             \
-            QCOMPARE(error, expected);                                                                                 \
-        }                                                                                                              \
-        QVERIFY2(thrown, "no EncryptedBackupError was thrown");                                                        \
-    } while (false)
 
 // A file built with nothing but OpenSSL and the documented layout, to pin the AAD and key derivation.
 // With additionalData given, the cipher authenticates that instead of the members' AAD.
@@ -178,8 +170,8 @@ private slots:
             const QByteArray file = EncryptedBackup::seal(someAccounts(), candidate, fast);
             QCOMPARE(EncryptedBackup::open(file, candidate).entries.size(), 2);
         } else {
-            QVERIFY_THROWS_BACKUP_ERROR(EncryptedBackup::seal(someAccounts(), candidate, fast),
-                                        EncryptedBackupError::passwordTooShort());
+            QCOMPARE(thrown<EncryptedBackupError>([&] { EncryptedBackup::seal(someAccounts(), candidate, fast); }),
+                     EncryptedBackupError::passwordTooShort());
         }
     }
 
@@ -261,8 +253,8 @@ private slots:
     void parsingRefuses() {
         QFETCH(QByteArray, file);
         QFETCH(EncryptedBackupError, expected);
-        QVERIFY_THROWS_BACKUP_ERROR(EncryptedBackup::inspect(file), expected);
-        QVERIFY_THROWS_BACKUP_ERROR(EncryptedBackup::open(file, password), expected);
+        QCOMPARE(thrown<EncryptedBackupError>([&] { EncryptedBackup::inspect(file); }), expected);
+        QCOMPARE(thrown<EncryptedBackupError>([&] { EncryptedBackup::open(file, password); }), expected);
     }
 
     void theLimitsThemselvesAreAccepted() {
@@ -318,8 +310,8 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(QString, attempt);
         EncryptedBackup::inspect(file);
-        QVERIFY_THROWS_BACKUP_ERROR(EncryptedBackup::open(file, attempt),
-                                    EncryptedBackupError::wrongPasswordOrDamaged());
+        QCOMPARE(thrown<EncryptedBackupError>([&] { EncryptedBackup::open(file, attempt); }),
+                 EncryptedBackupError::wrongPasswordOrDamaged());
     }
 
     void theAdditionalDataCoversEachMember_data() {
@@ -343,8 +335,8 @@ private slots:
     void theAdditionalDataCoversEachMember() {
         QFETCH(QString, aad);
         const QByteArray file = independentlySealed("{\"version\":1,\"accounts\":[]}", password.toUtf8(), aad.toUtf8());
-        QVERIFY_THROWS_BACKUP_ERROR(EncryptedBackup::open(file, password),
-                                    EncryptedBackupError::wrongPasswordOrDamaged());
+        QCOMPARE(thrown<EncryptedBackupError>([&] { EncryptedBackup::open(file, password); }),
+                 EncryptedBackupError::wrongPasswordOrDamaged());
     }
 
     void payloadEntriesAreCheckedOneByOne() {
@@ -377,12 +369,13 @@ private slots:
     void unreadableContents() {
         QFETCH(QByteArray, payload);
         const QByteArray file = EncryptedBackup::seal(payload, password, fast);
-        QVERIFY_THROWS_BACKUP_ERROR(EncryptedBackup::open(file, password), EncryptedBackupError::unreadableContents());
+        QCOMPARE(thrown<EncryptedBackupError>([&] { EncryptedBackup::open(file, password); }),
+                 EncryptedBackupError::unreadableContents());
     }
 
     void sealingWithoutIterationsIsRefused() {
-        QVERIFY_THROWS_BACKUP_ERROR(EncryptedBackup::seal(someAccounts(), password, 0),
-                                    EncryptedBackupError::invalidParameters());
+        QCOMPARE(thrown<EncryptedBackupError>([&] { EncryptedBackup::seal(someAccounts(), password, 0); }),
+                 EncryptedBackupError::invalidParameters());
     }
 
     void descriptions() {

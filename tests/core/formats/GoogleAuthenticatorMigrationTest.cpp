@@ -1,6 +1,7 @@
 #include "formats/GoogleAuthenticatorMigration.h"
 
 #include "FormatsTestSupport.h"
+#include "Thrown.h"
 
 #include <QTest>
 
@@ -129,12 +130,9 @@ private slots:
     void refusedURLs() {
         QFETCH(QString, text);
         QFETCH(MigrationError::Kind, kind);
-        try {
-            parseURL(text);
-            QFAIL("no MigrationError was thrown");
-        } catch (const MigrationError& error) {
-            QCOMPARE(error.kind(), kind);
-        }
+        const auto error = thrown<MigrationError>([&] { parseURL(text); });
+        QVERIFY2(error, "no MigrationError was thrown");
+        QCOMPARE(error->kind(), kind);
     }
 
     void batchNumbers() {

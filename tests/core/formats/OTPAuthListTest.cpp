@@ -2,6 +2,8 @@
 #include "accounts/AccountStore.h"
 #include "storage/FileStorage.h"
 
+#include "Thrown.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,6 +12,8 @@
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::thrown;
 
 using Entries = QList<ImportEntry>;
 
@@ -132,12 +136,9 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(*bytes);
         }
-        try {
-            OTPAuthList::read(path);
-            QFAIL("read a file it should refuse");
-        } catch (const UnreadableDataFileError& error) {
-            QVERIFY2(error.description().startsWith(description), qPrintable(error.description()));
-        }
+        const auto error = thrown<UnreadableDataFileError>([&] { OTPAuthList::read(path); });
+        QVERIFY2(error, "read a file it should refuse");
+        QVERIFY2(error->description().startsWith(description), qPrintable(error->description()));
     }
 };
 

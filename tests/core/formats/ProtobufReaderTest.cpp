@@ -1,6 +1,7 @@
 #include "formats/ProtobufReader.h"
 
 #include "FormatsTestSupport.h"
+#include "Thrown.h"
 
 #include <QTest>
 
@@ -95,18 +96,15 @@ private slots:
     void refuses() {
         QFETCH(QByteArray, input);
         QFETCH(ProtobufError::Kind, kind);
-        try {
-            readAll(input);
-            QFAIL("no ProtobufError was thrown");
-        } catch (const ProtobufError& error) {
-            QCOMPARE(error.kind(), kind);
-        }
+        const auto error = thrown<ProtobufError>([&] { readAll(input); });
+        QVERIFY2(error, "no ProtobufError was thrown");
+        QCOMPARE(error->kind(), kind);
     }
 
     void fieldsBeforeAFaultAreDelivered() {
         ProtobufReader reader(pb::number(1, 9) + pb::key(2, 3));
         QCOMPARE(reader.next(), std::optional<ProtobufField>(varintField(1, 9)));
-        QVERIFY_THROWS_EXCEPTION(ProtobufError, reader.next());
+        QVERIFY(thrown<ProtobufError>([&] { reader.next(); }));
     }
 };
 

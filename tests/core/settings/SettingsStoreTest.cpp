@@ -2,6 +2,7 @@
 #include "storage/FileStorage.h"
 
 #include "FailingFolder.h"
+#include "FileModes.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,12 +39,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::stat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
 }
 
 QStringList keysInFile(const QString& path) {

@@ -3,7 +3,9 @@
 #include "storage/FileStorage.h"
 
 #include "FailingFolder.h"
+#include "FileModes.h"
 #include "ScopedEnvironment.h"
+#include "Thrown.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,12 +32,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::stat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
 }
 
 } // namespace
@@ -133,14 +129,11 @@ private slots:
         QFETCH(QByteArray, contents);
         writeFile(accountsPath(), contents);
         ::chmod(QFile::encodeName(accountsPath()).constData(), 0644);
-        try {
-            AccountsFile::openStore(m_directory.path());
-            QFAIL("an unreadable file was loaded");
-        } catch (const UnreadableDataFileError& error) {
-            QCOMPARE(error.file(), accountsPath());
-            QVERIFY2(error.description().startsWith(QStringLiteral("无法读取 accounts.json：")),
-                     qPrintable(error.description()));
-        }
+        const auto error = thrown<UnreadableDataFileError>([&] { AccountsFile::openStore(m_directory.path()); });
+        QVERIFY2(error, "an unreadable file was loaded");
+        QCOMPARE(error->file(), accountsPath());
+        QVERIFY2(error->description().startsWith(QStringLiteral("无法读取 accounts.json：")),
+                 qPrintable(error->description()));
         QCOMPARE(readFile(accountsPath()), contents);
         QCOMPARE(modeOf(accountsPath()), mode_t(0644));
     }
@@ -148,27 +141,18 @@ private slots:
     // The reasons are worded in the interface language (Chinese here), not in the system's.
     void fileErrorsAreWordedInTheInterfaceLanguage() {
         QDir().mkpath(accountsPath());
-        try {
-            AccountsFile(accountsPath()).load();
-            QFAIL("a folder was loaded");
-        } catch (const UnreadableDataFileError& error) {
-            QCOMPARE(error.description(), QStringLiteral("无法读取 accounts.json：这是一个文件夹。"));
-        }
+        const auto folder = thrown<UnreadableDataFileError>([&] { AccountsFile(accountsPath()).load(); });
+        QVERIFY2(folder, "a folder was loaded");
+        QCOMPARE(folder->description(), QStringLiteral("无法读取 accounts.json：这是一个文件夹。"));
         QDir(accountsPath()).removeRecursively();
         QVERIFY(QFile::link(m_directory.filePath(QStringLiteral("gone.json")), accountsPath()));
-        try {
-            AccountsFile(accountsPath()).load();
-            QFAIL("a broken link was loaded");
-        } catch (const UnreadableDataFileError& error) {
-            QCOMPARE(error.description(), QStringLiteral("无法读取 accounts.json：文件或文件夹不存在。"));
-        }
+        const auto brokenLink = thrown<UnreadableDataFileError>([&] { AccountsFile(accountsPath()).load(); });
+        QVERIFY2(brokenLink, "a broken link was loaded");
+        QCOMPARE(brokenLink->description(), QStringLiteral("无法读取 accounts.json：文件或文件夹不存在。"));
         const QString missing = m_directory.filePath(QStringLiteral("missing/accounts.json"));
-        try {
-            FileStorage::writeProtected("[]", missing);
-            QFAIL("writing into a missing folder succeeded");
-        } catch (const FileError& error) {
-            QCOMPARE(error.description(), QStringLiteral("无法写入 accounts.json：文件或文件夹不存在。"));
-        }
+        const auto noFolder = thrown<FileError>([&] { FileStorage::writeProtected("[]", missing); });
+        QVERIFY2(noFolder, "writing into a missing folder succeeded");
+        QCOMPARE(noFolder->description(), QStringLiteral("无法写入 accounts.json：文件或文件夹不存在。"));
     }
 
     void saveReplacesTheWholeFileAndRestrictsIt() {
@@ -186,13 +170,10 @@ private slots:
 
     void aFailedWriteNamesTheFile() {
         const QString missing = m_directory.filePath(QStringLiteral("missing/accounts.json"));
-        try {
-            FileStorage::writeProtected("[]", missing);
-            QFAIL("writing into a missing folder succeeded");
-        } catch (const FileError& error) {
-            QCOMPARE(error.path(), missing);
-            QVERIFY(error.description().startsWith(QStringLiteral("无法写入 accounts.json：")));
-        }
+        const auto error = thrown<FileError>([&] { FileStorage::writeProtected("[]", missing); });
+        QVERIFY2(error, "writing into a missing folder succeeded");
+        QCOMPARE(error->path(), missing);
+        QVERIFY(error->description().startsWith(QStringLiteral("无法写入 accounts.json：")));
     }
 
     void aFailedSaveLeavesTheOldFileAndNoTemporaryFile_data() { addWriteFailureRows(); }

@@ -4,6 +4,7 @@
 #include "storage/SecretItems.h"
 
 #include "FailingFolder.h"
+#include "Thrown.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,15 +106,12 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, reason);
         FileStorage::writeProtected(bytes, path());
-        try {
-            AccountsMarker::load(m_directory.path());
-            QFAIL("loaded");
-        } catch (const UnreadableDataFileError& error) {
-            QCOMPARE(error.file(), path());
-            QVERIFY(error.description().startsWith(QStringLiteral("无法读取 accounts-v2.json：")));
-            if (!reason.isEmpty())
-                QCOMPARE(error.underlying(), reason);
-        }
+        const auto error = thrown<UnreadableDataFileError>([&] { AccountsMarker::load(m_directory.path()); });
+        QVERIFY2(error, "loaded");
+        QCOMPARE(error->file(), path());
+        QVERIFY(error->description().startsWith(QStringLiteral("无法读取 accounts-v2.json：")));
+        if (!reason.isEmpty())
+            QCOMPARE(error->underlying(), reason);
         QFile file(path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), bytes);
@@ -121,12 +119,9 @@ private slots:
 
     void aNewerMarkerIsRefusedBeforeItsContentIsJudged() {
         FileStorage::writeProtected(R"({"formatVersion":3,"storage":"cloud"})", path());
-        try {
-            AccountsMarker::load(m_directory.path());
-            QFAIL("loaded");
-        } catch (const KeychainError& error) {
-            QCOMPARE(error, KeychainError::newerFormat(3));
-        }
+        const auto error = thrown<KeychainError>([&] { AccountsMarker::load(m_directory.path()); });
+        QVERIFY2(error, "loaded");
+        QCOMPARE(*error, KeychainError::newerFormat(3));
     }
 
     void anOffsetDateIsReadAsUTC() {

@@ -4,6 +4,8 @@
 #include "storage/FileStorage.h"
 #include "storage/KeychainAccountStorage.h"
 
+#include "Thrown.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,6 +14,9 @@
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::failureOf;
+using corvane::testing::thrown;
 
 const QString service = QStringLiteral("org.corvane.test");
 
@@ -72,13 +77,10 @@ private slots:
 
     void aMarkerWithoutItemIsMissingData() {
         AccountsMarker(service, std::nullopt, QDateTime::currentDateTimeUtc()).write(m_directory.path());
-        try {
-            storage().load();
-            QFAIL("loaded");
-        } catch (const KeychainError& error) {
-            QCOMPARE(error, KeychainError::missing());
-            QCOMPARE(error.description(), QStringLiteral("钥匙串里找不到 Corvane 的账号数据。"));
-        }
+        const auto error = thrown<KeychainError>([&] { storage().load(); });
+        QVERIFY2(error, "loaded");
+        QCOMPARE(*error, KeychainError::missing());
+        QCOMPARE(error->description(), QStringLiteral("密钥环里找不到 Corvane 的账号数据。"));
     }
 
     void payloadsAreWrittenCompactWithSortedKeysAndEscapedSlashes() {
@@ -94,7 +96,7 @@ private slots:
     void payloadsAreDecodedOnlyWhenTheirFormatIsKnown_data() {
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QString>("message"); // empty: decodes
-        const QString unreadable = QStringLiteral("钥匙串里的账号数据无法识别。");
+        const QString unreadable = QStringLiteral("密钥环里的账号数据无法识别。");
         QTest::newRow("format 3 is from a newer version")
             << json("{'formatVersion':3,'accounts':'anything'}")
             << QStringLiteral("数据来自更新版本的 Corvane（数据格式 3），请升级后再打开。");
@@ -117,24 +119,19 @@ private slots:
     void payloadsAreDecodedOnlyWhenTheirFormatIsKnown() {
         QFETCH(QByteArray, payload);
         QFETCH(QString, message);
-        try {
-            const QList<Account> accounts = KeychainAccountStorage::decode(payload);
-            QVERIFY2(message.isEmpty(), "decoded");
+        QList<Account> accounts;
+        QCOMPARE(failureOf<KeychainError>([&] { accounts = KeychainAccountStorage::decode(payload); }), message);
+        if (message.isEmpty()) {
             QCOMPARE(accounts.size(), 1);
             QCOMPARE(accounts[0].url, QStringLiteral("otpauth://totp/x"));
-        } catch (const KeychainError& error) {
-            QCOMPARE(error.description(), message);
         }
     }
 
     void aNewerPayloadIsRefusedWithItsVersion() {
         m_items->secrets.insert("accounts", R"({"formatVersion":3})");
-        try {
-            storage().load();
-            QFAIL("a newer payload was loaded");
-        } catch (const KeychainError& error) {
-            QCOMPARE(error, KeychainError::newerFormat(3));
-        }
+        const auto error = thrown<KeychainError>([&] { storage().load(); });
+        QVERIFY2(error, "a newer payload was loaded");
+        QCOMPARE(*error, KeychainError::newerFormat(3));
     }
 
     void migratingOverAnExistingItemKeepsTheOldBytesAside() {
@@ -177,13 +174,13 @@ private slots:
     void aFailedSaveChangesNothing() {
         // The marker cannot be read: nothing is written to the keychain.
         QDir().mkpath(markerPath());
-        QVERIFY_THROWS_EXCEPTION(UnreadableDataFileError, storage().save(twoAccounts));
+        QVERIFY(thrown<UnreadableDataFileError>([&] { storage().save(twoAccounts); }));
         QVERIFY(m_items->secrets.isEmpty());
         QDir(markerPath()).removeRecursively();
 
         // The item cannot be written: no marker is left behind that would make the list look lost.
         m_items->writeError = KeychainError::locked();
-        QVERIFY_THROWS_EXCEPTION(KeychainError, storage().save(twoAccounts));
+        QVERIFY(thrown<KeychainError>([&] { storage().save(twoAccounts); }));
         QVERIFY(!QFile::exists(markerPath()));
         m_items->writeError.reset();
         QCOMPARE(storage().load(), QList<Account>());
@@ -223,14 +220,11 @@ private slots:
             }
             return KeychainAccountStorage::encode(accounts);
         };
-        try {
-            storage().migrate(twoAccounts, QStringLiteral("cv.secrets"));
-            QFAIL("migrated");
-        } catch (const KeychainError& error) {
-            QCOMPARE(error, KeychainError::notVerified());
-            QCOMPARE(error.description(),
-                     QStringLiteral("写入钥匙串的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。"));
-        }
+        const auto error = thrown<KeychainError>([&] { storage().migrate(twoAccounts, QStringLiteral("cv.secrets")); });
+        QVERIFY2(error, "migrated");
+        QCOMPARE(*error, KeychainError::notVerified());
+        QCOMPARE(error->description(),
+                 QStringLiteral("写入密钥环的账号和原来的不一致，迁移没有完成，原来的数据文件没有改动。"));
         QVERIFY(!QFile::exists(markerPath()));
     }
 
@@ -247,7 +241,7 @@ private slots:
         QVERIFY(!QFile::exists(markerPath()));
 
         m_items->secrets.insert("accounts", R"({"formatVersion":4})");
-        QVERIFY_THROWS_EXCEPTION(KeychainError, storage().adoptExistingItem());
+        QVERIFY(thrown<KeychainError>([&] { storage().adoptExistingItem(); }));
         QVERIFY(!QFile::exists(markerPath()));
 
         m_items->secrets.insert("accounts", KeychainAccountStorage::encode(twoAccounts));
@@ -262,23 +256,23 @@ private slots:
         QCOMPARE(store.accounts(), twoAccounts);
 
         m_items->writeError = KeychainError::locked();
-        QVERIFY_THROWS_EXCEPTION(KeychainError, store.remove(twoAccounts[0].id));
+        QVERIFY(thrown<KeychainError>([&] { store.remove(twoAccounts[0].id); }));
         QCOMPARE(store.accounts(), twoAccounts);
 
         m_items->readError = KeychainError::denied();
-        QVERIFY_THROWS_EXCEPTION(KeychainError, storage().load());
-        QVERIFY_THROWS_EXCEPTION(KeychainError, storage().migrate(twoAccounts, QStringLiteral("accounts.json")));
+        QVERIFY(thrown<KeychainError>([&] { storage().load(); }));
+        QVERIFY(thrown<KeychainError>([&] { storage().migrate(twoAccounts, QStringLiteral("accounts.json")); }));
     }
 
     void messagesOfTheOtherCases_data() {
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("message");
         QTest::newRow("a status outside the table shows its number")
-            << KeychainError::failed(-25299).description() << QStringLiteral("钥匙串操作失败（错误 -25299）。");
+            << KeychainError::failed(-25299).description() << QStringLiteral("密钥环操作失败（错误 -25299）。");
         QTest::newRow("refused access") << KeychainError::denied().description()
-                                        << QStringLiteral("没有获得读取钥匙串的授权。");
+                                        << QStringLiteral("没有获得读取密钥环的授权。");
         QTest::newRow("a locked keychain")
-            << KeychainError::locked().description() << QStringLiteral("钥匙串已锁定，请先解锁。");
+            << KeychainError::locked().description() << QStringLiteral("密钥环已锁定，请先解锁。");
     }
 
     void messagesOfTheOtherCases() {

@@ -2,12 +2,16 @@
 // puts in front of this program (once with a gnome-keyring-daemon, once with no service at all).
 #include "storage/LoginKeychain.h"
 
-#include <QProcess>
+#include "CommandRuns.h"
+#include "Thrown.h"
+
 #include <QTest>
 
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::thrown;
 
 bool withoutService() {
     return qEnvironmentVariable("CORVANE_SECRET_SERVICE") == QLatin1String("none");
@@ -22,30 +26,16 @@ struct ToolRun {
     QString out;
 };
 
+// What the tool wrote, its errors after its output.
 ToolRun run(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!input.isNull()) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    if (!process.waitForFinished(30000))
-        return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+    const corvane::testing::Run run =
+        corvane::testing::runChild(program, arguments, QProcessEnvironment::systemEnvironment(), input, {}, 30000);
+    return {run.status, run.out + run.err};
 }
 
 // What secret-tool reports about the items of a service and account.
 ToolRun search(const QString& service, const QString& account) {
     return run(QStringLiteral("secret-tool"), {"search", "--all", "service", service, "account", account});
-}
-
-KeychainError errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const KeychainError& error) {
-        return error;
-    }
-    return KeychainError::failed(0);
 }
 
 } // namespace
@@ -152,9 +142,9 @@ private slots:
             << "g-dbus-error-quark" << 0 << "org.freedesktop.DBus.Error.ServiceUnknown"
             << KeychainError::unavailable().description();
         QTest::newRow("a D-Bus failure is a failure with its code")
-            << "g-dbus-error-quark" << 4 << QString() << QStringLiteral("钥匙串操作失败（错误 4）。");
+            << "g-dbus-error-quark" << 4 << QString() << QStringLiteral("密钥环操作失败（错误 4）。");
         QTest::newRow("a protocol error is a failure with its code")
-            << "secret-error" << 1 << QString() << QStringLiteral("钥匙串操作失败（错误 1）。");
+            << "secret-error" << 1 << QString() << QStringLiteral("密钥环操作失败（错误 1）。");
     }
 
     void failuresOfTheServiceMapToKeychainErrors() {
@@ -177,17 +167,17 @@ private slots:
         QVERIFY2(lock.status == 0, qPrintable(lock.out));
 
         const auto item = keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"));
-        QCOMPARE(errorOf([&] { item->read(); }), KeychainError::locked());
-        QCOMPARE(errorOf([&] { item->write("after"); }), KeychainError::locked());
+        QCOMPARE(thrown<KeychainError>([&] { item->read(); }), KeychainError::locked());
+        QCOMPARE(thrown<KeychainError>([&] { item->write("after"); }), KeychainError::locked());
         const auto fresh = keychain.item(QStringLiteral("new"), QStringLiteral("Corvane"));
-        QCOMPARE(errorOf([&] { fresh->write("after"); }), KeychainError::locked());
+        QCOMPARE(thrown<KeychainError>([&] { fresh->write("after"); }), KeychainError::locked());
     }
 
     void withoutAServiceEveryCallFails() {
         LoginKeychain keychain(serviceFor(__func__));
         const auto item = keychain.item(QStringLiteral("accounts"), QStringLiteral("Corvane"));
-        QCOMPARE(errorOf([&] { item->read(); }), KeychainError::unavailable());
-        QCOMPARE(errorOf([&] { item->write("x"); }), KeychainError::unavailable());
+        QCOMPARE(thrown<KeychainError>([&] { item->read(); }), KeychainError::unavailable());
+        QCOMPARE(thrown<KeychainError>([&] { item->write("x"); }), KeychainError::unavailable());
         QVERIFY(KeychainError::unavailable().description().contains(QStringLiteral("密码管理器")));
     }
 };

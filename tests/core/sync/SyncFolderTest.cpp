@@ -3,8 +3,10 @@
 #include "sync/SyncKeyStore.h"
 #include "sync/SyncState.h"
 
+#include "FileModes.h"
 #include "MemorySecretItems.h"
 #include "SyncTestSupport.h"
+#include "Thrown.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -39,20 +41,6 @@ QJsonObject json(const QByteArray& bytes) {
 
 QByteArray bytes(const QJsonObject& object) {
     return QJsonDocument(object).toJson();
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
-}
-
-template <typename E> std::optional<E> thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const E& error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 } // namespace

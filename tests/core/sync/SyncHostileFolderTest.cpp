@@ -4,6 +4,7 @@
 #include "CommandRuns.h"
 #include "FifoTrap.h"
 #include "SyncTestSupport.h"
+#include "Thrown.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -69,11 +70,9 @@ private slots:
 
         QElapsedTimer timer;
         timer.start();
-        try {
-            m_world->sync(m_a);
-        } catch (const SyncError& error) {
-            QCOMPARE(error.kind(), SyncError::Kind::damagedFolderFile);
-            QVERIFY2(error.description().contains(QStringLiteral("不是普通文件")), qPrintable(error.description()));
+        if (const auto error = thrown<SyncError>([&] { m_world->sync(m_a); })) {
+            QCOMPARE(error->kind(), SyncError::Kind::damagedFolderFile);
+            QVERIFY2(error->description().contains(QStringLiteral("不是普通文件")), qPrintable(error->description()));
         }
         QVERIFY2(!trap.sprung(), "the merge waited for a writer of the FIFO");
         QVERIFY(timer.elapsed() < 4000);
@@ -274,7 +273,7 @@ private slots:
         m_world->sync(m_a);
         const QString settings = m_world->folder().filePath(SyncFolder::folderFileName);
         QVERIFY(QFile::remove(settings));
-        QVERIFY_THROWS_EXCEPTION(SyncError, m_world->folder().create(syncPassword, fastIterations));
+        QVERIFY(thrown<SyncError>([&] { m_world->folder().create(syncPassword, fastIterations); }));
         QVERIFY(!QFile::exists(settings));
     }
 };

@@ -5,6 +5,8 @@
 #include "update/UpdateError.h"
 #include "update/UpdatePackageCheck.h"
 
+#include "Thrown.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,17 +23,17 @@ Q_DECLARE_METATYPE(Change)
 
 namespace {
 
+using corvane::testing::thrown;
+
 const QString identifier = QStringLiteral("org.corvane.Corvane");
 
 QString signatureFailure(const QString& bundle, const QString& requirement) {
-    try {
-        CodeSignature::verify(bundle, requirement);
-    } catch (const UpdateError& error) {
-        if (error.kind() != UpdateError::Kind::signature)
-            return QStringLiteral("not a signature error: ") + error.description();
-        return error.message();
-    }
-    return {};
+    const auto error = thrown<UpdateError>([&] { CodeSignature::verify(bundle, requirement); });
+    if (!error)
+        return {};
+    if (error->kind() != UpdateError::Kind::signature)
+        return QStringLiteral("not a signature error: ") + error->description();
+    return error->message();
 }
 
 } // namespace
@@ -192,12 +194,9 @@ private slots:
         // The list names files only: the signature could not vouch for the folder.
         const QString bundle = newBundle();
         QVERIFY(QDir().mkpath(bundle + QStringLiteral("/Contents/PlugIns")));
-        try {
-            BundleSigner::sign(bundle, m_key);
-            QFAIL("signed an empty folder");
-        } catch (const UpdateError& error) {
-            QCOMPARE(error.message(), QStringLiteral("空文件夹无法签名：Contents/PlugIns"));
-        }
+        const auto error = thrown<UpdateError>([&] { BundleSigner::sign(bundle, m_key); });
+        QVERIFY2(error, "signed an empty folder");
+        QCOMPARE(error->message(), QStringLiteral("空文件夹无法签名：Contents/PlugIns"));
     }
 
     void aListedLinkLeavingTheBundleIsRefused_data() {
@@ -213,12 +212,9 @@ private slots:
         // Contents/Up -> .. is inside; through it the link climbs out.
         QVERIFY(QFile::link(QStringLiteral(".."), bundle + QStringLiteral("/Contents/Up")));
         QVERIFY(QFile::link(target, bundle + QStringLiteral("/Contents/Resources/out")));
-        try {
-            BundleSigner::sign(bundle, m_key);
-            QFAIL("signed a link that leaves the bundle");
-        } catch (const UpdateError& error) {
-            QCOMPARE(error.message(), QStringLiteral("链接指向安装包以外：Contents/Resources/out"));
-        }
+        const auto error = thrown<UpdateError>([&] { BundleSigner::sign(bundle, m_key); });
+        QVERIFY2(error, "signed a link that leaves the bundle");
+        QCOMPARE(error->message(), QStringLiteral("链接指向安装包以外：Contents/Resources/out"));
         // A manifest that lists it anyway, made by another tool.
         QFile::remove(bundle + QStringLiteral("/Contents/Resources/out"));
         BundleManifest manifest{identifier, *Ed25519::publicKeyOf(m_key), BundleManifest::scan(bundle)};
@@ -264,13 +260,13 @@ private slots:
         BundleSigner::sign(bundle, m_key);
         QCOMPARE(signatureFailure(bundle, QStringLiteral("identifier org.corvane.Corvane")),
                  QStringLiteral("无法识别签名要求。"));
-        QVERIFY_THROWS_EXCEPTION(UpdateError, CodeSignature::compile(QStringLiteral("identifier \"a\" and team \"b")));
+        QVERIFY(thrown<UpdateError>([&] { CodeSignature::compile(QStringLiteral("identifier \"a\" and team \"b")); }));
         CodeSignature::compile(UpdatePackageCheck::requirement(QStringLiteral("a\"b"), QStringLiteral("c\\d")));
     }
 
     void aKeyThatIsNotEd25519CannotSign() {
         const QString bundle = newBundle();
-        QVERIFY_THROWS_EXCEPTION(UpdateError, BundleSigner::sign(bundle, "-----BEGIN PRIVATE KEY-----\nAAAA\n"));
+        QVERIFY(thrown<UpdateError>([&] { BundleSigner::sign(bundle, "-----BEGIN PRIVATE KEY-----\nAAAA\n"); }));
         QVERIFY(!QFile::exists(bundle + QStringLiteral("/Contents/_CodeSignature")));
     }
 

@@ -1,3 +1,5 @@
+#include "FileModes.h"
+#include "Thrown.h"
 #include "UpdateBundles.h"
 
 #include "update/Ditto.h"
@@ -15,11 +17,9 @@ Q_DECLARE_METATYPE(QList<UpdateBundles::ZipEntry>)
 
 namespace {
 
-int modeOf(const QString& path) {
-    struct stat status {};
-    ::lstat(QFile::encodeName(path).constData(), &status);
-    return int(status.st_mode & 07777);
-}
+using corvane::testing::thrown;
+
+using corvane::testing::modeOf;
 
 } // namespace
 
@@ -46,12 +46,12 @@ private slots:
             QFAIL(qPrintable(error.message()));
         }
         const QString app = unpacked + QStringLiteral("/Corvane-1.4.0/Corvane.app");
-        QCOMPARE(modeOf(app + "/Contents/MacOS/corvane"), 0755);
-        QCOMPARE(modeOf(app + "/Contents/Resources/notes.txt"), 0640);
+        QCOMPARE(modeOf(app + "/Contents/MacOS/corvane"), mode_t(0755));
+        QCOMPARE(modeOf(app + "/Contents/Resources/notes.txt"), mode_t(0640));
         // Special bits are never kept.
-        QCOMPARE(modeOf(app + "/Contents/Resources/setuid"), 0755);
+        QCOMPARE(modeOf(app + "/Contents/Resources/setuid"), mode_t(0755));
         // Nor is the umask applied: the bits are part of what the signature covers.
-        QCOMPARE(modeOf(app + "/Contents/Resources/shared"), 0666);
+        QCOMPARE(modeOf(app + "/Contents/Resources/shared"), mode_t(0666));
         QCOMPARE(QFile::symLinkTarget(app + "/Contents/Resources/current.txt"), app + "/Contents/Resources/notes.txt");
         QFile notes(app + "/Contents/Resources/notes.txt");
         QVERIFY(notes.open(QIODevice::ReadOnly));
@@ -87,13 +87,10 @@ private slots:
         if (claimedMode)
             setZipMode(zip, 0, claimedMode);
         const QString unpacked = path(QStringLiteral("unpacked-") + QTest::currentDataTag());
-        try {
-            Ditto::unzip(zip, unpacked);
-            QFAIL("unpacked a hostile archive");
-        } catch (const UpdateError& error) {
-            QCOMPARE(error.kind(), UpdateError::Kind::fileOperation);
-            QVERIFY2(error.message().startsWith(QStringLiteral("ditto: ")), qPrintable(error.message()));
-        }
+        const auto error = thrown<UpdateError>([&] { Ditto::unzip(zip, unpacked); });
+        QVERIFY2(error, "unpacked a hostile archive");
+        QCOMPARE(error->kind(), UpdateError::Kind::fileOperation);
+        QVERIFY2(error->message().startsWith(QStringLiteral("ditto: ")), qPrintable(error->message()));
         if (!outside.isEmpty())
             QVERIFY(!QFile::exists(outside));
         QVERIFY(!QFile::exists(unpacked + QStringLiteral("/null")));
@@ -119,7 +116,7 @@ private slots:
         const QString app = unpacked + QStringLiteral("/Corvane-1.4.0/Corvane.app");
         for (const QString& folder : {unpacked + QStringLiteral("/Corvane-1.4.0"), app, app + "/Contents",
                                       app + "/Contents/MacOS", app + "/Contents/Resources"})
-            QCOMPARE(modeOf(folder), 0755);
+            QCOMPARE(modeOf(folder), mode_t(0755));
     }
 
     void unpackingStopsAtItsLimits_data() {
@@ -142,13 +139,10 @@ private slots:
         QFile::remove(zip);
         writeZip(zip, entries);
         const QString unpacked = path(QStringLiteral("unpacked-") + QTest::currentDataTag());
-        try {
-            Ditto::unzip(zip, unpacked);
-            QFAIL("unpacked an archive beyond the limits");
-        } catch (const UpdateError& error) {
-            QCOMPARE(error.kind(), UpdateError::Kind::fileOperation);
-            QVERIFY2(error.message().startsWith(QStringLiteral("ditto: ")), qPrintable(error.message()));
-        }
+        const auto error = thrown<UpdateError>([&] { Ditto::unzip(zip, unpacked); });
+        QVERIFY2(error, "unpacked an archive beyond the limits");
+        QCOMPARE(error->kind(), UpdateError::Kind::fileOperation);
+        QVERIFY2(error->message().startsWith(QStringLiteral("ditto: ")), qPrintable(error->message()));
         qint64 written = 0;
         QDirIterator it(unpacked, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -158,8 +152,8 @@ private slots:
 
     void aBrokenArchiveIsRefused() {
         writeFile(path("broken.zip"), "PK\x03\x04 not really a zip");
-        QVERIFY_THROWS_EXCEPTION(UpdateError, Ditto::unzip(path("broken.zip"), path("unpacked-broken")));
-        QVERIFY_THROWS_EXCEPTION(UpdateError, Ditto::unzip(path("none.zip"), path("unpacked-none")));
+        QVERIFY(thrown<UpdateError>([&] { Ditto::unzip(path("broken.zip"), path("unpacked-broken")); }));
+        QVERIFY(thrown<UpdateError>([&] { Ditto::unzip(path("none.zip"), path("unpacked-none")); }));
     }
 
     void copyingKeepsModesAndLinksAndNeverReplaces() {
@@ -170,11 +164,11 @@ private slots:
         QDir().mkpath(path("copy"));
         Ditto::copy(source, copy);
         QCOMPARE(treeFingerprint(copy).count('\n'), treeFingerprint(source).count('\n'));
-        QCOMPARE(modeOf(copy + "/Contents/MacOS/corvane"), 0755);
-        QCOMPARE(modeOf(copy + "/Contents/Resources"), 0555);
+        QCOMPARE(modeOf(copy + "/Contents/MacOS/corvane"), mode_t(0755));
+        QCOMPARE(modeOf(copy + "/Contents/Resources"), mode_t(0555));
         QCOMPARE(QFileInfo(copy + "/Contents/Resources/current.txt").symLinkTarget(),
                  copy + "/Contents/Resources/notes.txt");
-        QVERIFY_THROWS_EXCEPTION(UpdateError, Ditto::copy(source, copy));
+        QVERIFY(thrown<UpdateError>([&] { Ditto::copy(source, copy); }));
         QVERIFY(::chmod(QFile::encodeName(source + "/Contents/Resources"), 0755) == 0);
         QVERIFY(::chmod(QFile::encodeName(copy + "/Contents/Resources"), 0755) == 0);
     }

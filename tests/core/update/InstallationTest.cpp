@@ -8,6 +8,8 @@
 #include "update/UpdateInstaller.h"
 #include "update/UpdatePackageCheck.h"
 
+#include "Thrown.h"
+
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 
 using namespace corvane;
+using corvane::testing::thrown;
 using namespace UpdateBundles;
 
 // A change an attacker makes to the package after it was signed: to the release folder before it is
@@ -188,14 +191,18 @@ private slots:
         QFETCH(Change, change);
         const QByteArray before = treeFingerprint(path("apps"));
         bool launched = false;
-        try {
-            update(package(change), [&](const QString&, const QStringList&) { launched = true; });
-            QFAIL("a tampered package was installed");
-        } catch (const UpdateError& error) {
-            QCOMPARE(error.kind(), UpdateError::Kind::fileOperation); // refused while unpacking
-        } catch (const InstallFailure& failure) {
-            QCOMPARE(failure.step, InstallStep::verify);
-            QVERIFY(failure.restored);
+        // Refused while unpacking (an UpdateError), or by the check of the unpacked copy (an InstallFailure).
+        std::optional<UpdateError> refused;
+        const auto failure = thrown<InstallFailure>([&] {
+            refused = thrown<UpdateError>(
+                [&] { update(package(change), [&](const QString&, const QStringList&) { launched = true; }); });
+        });
+        QVERIFY2(refused || failure, "a tampered package was installed");
+        if (refused) {
+            QCOMPARE(refused->kind(), UpdateError::Kind::fileOperation);
+        } else {
+            QCOMPARE(failure->step, InstallStep::verify);
+            QVERIFY(failure->restored);
         }
         QCOMPARE(treeFingerprint(path("apps")), before);
         QCOMPARE(trashed(), QStringList());
@@ -224,32 +231,28 @@ private slots:
     void aCopyThatCannotReadTheDataIsRemovedAndTheOldBundleStays() {
         const QByteArray before = treeFingerprint(path("apps"));
         qputenv("FAKE_PROGRAM_STATUS", "migrated");
-        try {
-            update(package(), [](const QString&, const QStringList&) {});
-            QFAIL("installed a copy that failed its data check");
-        } catch (const InstallFailure& failure) {
-            QCOMPARE(failure.step, InstallStep::checkData);
-            QVERIFY(failure.restored);
-            QCOMPARE(failure.previousAppInTrash, std::nullopt);
-            QCOMPARE(failure.description(),
-                     UpdateError::dataCheck("exit=0 status=migrated storage=file").description());
-        }
+        const auto failure =
+            thrown<InstallFailure>([&] { update(package(), [](const QString&, const QStringList&) {}); });
+        QVERIFY2(failure, "installed a copy that failed its data check");
+        QCOMPARE(failure->step, InstallStep::checkData);
+        QVERIFY(failure->restored);
+        QCOMPARE(failure->previousAppInTrash, std::nullopt);
+        QCOMPARE(failure->description(), UpdateError::dataCheck("exit=0 status=migrated storage=file").description());
         QCOMPARE(treeFingerprint(path("apps")), before);
         QCOMPARE(trashed(), QStringList());
     }
 
     void aNewCopyThatDoesNotStartGoesToTheTrashAndTheOldOneComesBack() {
         const QByteArray before = treeFingerprint(path("apps"));
-        try {
+        const auto failure = thrown<InstallFailure>([&] {
             update(package(), [](const QString&, const QStringList&) {
                 throw UpdateError::launchFailed(QStringLiteral("no display"));
             });
-            QFAIL("the launch did not fail");
-        } catch (const InstallFailure& failure) {
-            QCOMPARE(failure.step, InstallStep::launch);
-            QVERIFY(failure.restored);
-            QCOMPARE(failure.previousAppInTrash, trash() + "/files/Corvane.app");
-        }
+        });
+        QVERIFY2(failure, "the launch did not fail");
+        QCOMPARE(failure->step, InstallStep::launch);
+        QVERIFY(failure->restored);
+        QCOMPARE(failure->previousAppInTrash, trash() + "/files/Corvane.app");
         // The same files, inodes included: the old bundle itself is back.
         QCOMPARE(treeFingerprint(path("apps")), before);
         const QStringList inTrash = trashed();
@@ -263,9 +266,9 @@ private slots:
     void aLaunchOfAMissingProgramFailsAtOnce() {
         const QString bundle = path("broken/Corvane.app");
         writeFile(bundle + "/Contents/Info.plist", infoPlist("1.4.0", "missing"));
-        QVERIFY_THROWS_EXCEPTION(UpdateError, FileSystemInstallOperations::launchAfterExit(1)(bundle, {}));
+        QVERIFY(thrown<UpdateError>([&] { FileSystemInstallOperations::launchAfterExit(1)(bundle, {}); }));
         writeFile(bundle + "/Contents/Info.plist", infoPlist("1.4.0", "../../../bin/sh"));
-        QVERIFY_THROWS_EXCEPTION(UpdateError, FileSystemInstallOperations::launchAfterExit(1)(bundle, {}));
+        QVERIFY(thrown<UpdateError>([&] { FileSystemInstallOperations::launchAfterExit(1)(bundle, {}); }));
     }
 
     void removalAndMovesNeverFollowLinksOrReplace() {
@@ -283,7 +286,7 @@ private slots:
         QVERIFY(!QFile::exists(path("readonly")));
 
         QDir().mkpath(path("empty"));
-        QVERIFY_THROWS_EXCEPTION(UpdateError, operations.move(kept, path("empty")));
+        QVERIFY(thrown<UpdateError>([&] { operations.move(kept, path("empty")); }));
         QVERIFY(QFile::exists(kept + "/file.txt"));
     }
 };

@@ -1,6 +1,7 @@
 #include "update/UpdateChecker.h"
 
 #include "FeedServer.h"
+#include "Thrown.h"
 #include "update/UpdateError.h"
 
 #include <QJsonArray>
@@ -12,6 +13,8 @@
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::thrown;
 
 const QString hex64 = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 
@@ -165,11 +168,9 @@ private slots:
         };
         const Outcome outcome = runCheck(checker);
         QVERIFY(outcome.error);
-        try {
-            std::rethrow_exception(outcome.error);
-        } catch (const TransportError& error) {
-            QCOMPARE(error.description(), QStringLiteral("connection refused"));
-        }
+        const auto error = thrown<TransportError>([&] { std::rethrow_exception(outcome.error); });
+        QVERIFY(error);
+        QCOMPARE(error->description(), QStringLiteral("connection refused"));
     }
 
     void noticesFromTheCompatibilityRecord_data() {

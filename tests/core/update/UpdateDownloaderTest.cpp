@@ -1,6 +1,7 @@
 #include "update/UpdateDownloader.h"
 
 #include "FeedServer.h"
+#include "Thrown.h"
 #include "update/UpdateError.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::thrown;
 
 struct Download {
     int completions = 0;
@@ -178,15 +181,12 @@ private slots:
         UpdateDownloader downloader(QStringLiteral("1.3.0"), 30, 60);
         const auto result = start(downloader, server.url("/p.zip"), m_folder, 100000);
         QTRY_COMPARE_WITH_TIMEOUT(result->completions, 1, 20000);
-        try {
-            std::rethrow_exception(result->error);
-        } catch (const UpdateError& error) {
-            QCOMPARE(error.kind(), UpdateError::Kind::sizeMismatch);
-            QCOMPARE(error.expectedSize(), int64_t(100000));
-            QVERIFY(error.actualSize() > 100000);
-        } catch (...) {
-            QFAIL("not a size mismatch");
-        }
+        QVERIFY(result->error);
+        const auto error = thrown<UpdateError>([&] { std::rethrow_exception(result->error); });
+        QVERIFY2(error, "not a size mismatch");
+        QCOMPARE(error->kind(), UpdateError::Kind::sizeMismatch);
+        QCOMPARE(error->expectedSize(), int64_t(100000));
+        QVERIFY(error->actualSize() > 100000);
         for (const auto& [received, expected] : result->progress)
             QVERIFY(received <= 100000);
         QVERIFY(entries(m_folder).isEmpty());

@@ -1,11 +1,15 @@
 #include "update/UpdateInstaller.h"
 #include "update/UpdateError.h"
 
+#include "Thrown.h"
+
 #include <QTest>
 
 using namespace corvane;
 
 namespace {
+
+using corvane::testing::thrown;
 
 const QString target = QStringLiteral("/apps/Corvane.app");
 const QString staging = QStringLiteral("/apps/.Corvane.app.updating");
@@ -121,18 +125,15 @@ private slots:
         QFETCH(QString, trashed);
         ScriptedOperations operations;
         operations.failures = failures;
-        try {
-            install(operations);
-            QFAIL("the installation succeeded");
-        } catch (const InstallFailure& failure) {
-            QCOMPARE(failure.step, step);
-            QCOMPARE(failure.restored, restored);
-            QCOMPARE(failure.previousAppInTrash.value_or(QString()), trashed);
-            const QString expected = step == InstallStep::trashOld && failures.first() == "readyToQuit#1"
-                                         ? UpdateError::windowsOpen().description()
-                                         : UpdateError::fileOperation(failures.first()).description();
-            QCOMPARE(failure.description(), expected);
-        }
+        const auto failure = thrown<InstallFailure>([&] { install(operations); });
+        QVERIFY2(failure, "the installation succeeded");
+        QCOMPARE(failure->step, step);
+        QCOMPARE(failure->restored, restored);
+        QCOMPARE(failure->previousAppInTrash.value_or(QString()), trashed);
+        const QString expected = step == InstallStep::trashOld && failures.first() == "readyToQuit#1"
+                                     ? UpdateError::windowsOpen().description()
+                                     : UpdateError::fileOperation(failures.first()).description();
+        QCOMPARE(failure->description(), expected);
         QCOMPARE(m_progress.last(), step);
         // The calls up to the failed one, then exactly the undo actions.
         QCOMPARE(operations.calls.mid(operations.calls.size() - undo.size()), undo);

@@ -4,6 +4,8 @@
 #include "update/UpdateError.h"
 #include "update/UpdatePackageCheck.h"
 
+#include "Thrown.h"
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,18 +16,11 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
+using corvane::testing::failureOf;
+using corvane::testing::thrown;
+
 AppVersion version(const char* text) {
     return *AppVersion::parse(QString::fromLatin1(text));
-}
-
-// The description of what call threw, or empty when it passed.
-QString failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.description();
-    }
-    return {};
 }
 
 UpdatePackageCheck::Expectations expectations() {
@@ -261,7 +256,7 @@ private slots:
     }
 
     void aMissingExecutableFailsWithTheSystemError() {
-        QVERIFY_THROWS_EXCEPTION(FileError, UpdatePackageCheck::architectures(path(QStringLiteral("none"))));
+        QVERIFY(thrown<FileError>([&] { UpdatePackageCheck::architectures(path(QStringLiteral("none"))); }));
     }
 
     void theRequirementQuotesItsValues() {
