@@ -41,10 +41,14 @@ StatusItem::StatusItem(QMenu& menu, const QString& name, int trayWaitMillisecond
     // Watched before it is looked for, so that a panel starting in between is not missed.
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
+        // Every new owner counts: a restarted panel, or one that takes the name over from another.
         m_panelWatcher =
-            std::make_unique<QDBusServiceWatcher>(panelWatcherService, bus, QDBusServiceWatcher::WatchForRegistration);
-        connect(m_panelWatcher.get(), &QDBusServiceWatcher::serviceRegistered, this,
-                &StatusItem::showStatusNotifierItem);
+            std::make_unique<QDBusServiceWatcher>(panelWatcherService, bus, QDBusServiceWatcher::WatchForOwnerChange);
+        connect(m_panelWatcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& newOwner) {
+                    if (!newOwner.isEmpty())
+                        showStatusNotifierItem();
+                });
         if (bus.interface()->isServiceRegistered(panelWatcherService)) {
             showStatusNotifierItem();
             return;

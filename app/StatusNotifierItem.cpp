@@ -10,6 +10,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QImage>
+#include <QTimer>
 #include <QtEndian>
 
 namespace corvane {
@@ -48,6 +49,8 @@ const QString itemPath = QStringLiteral("/StatusNotifierItem");
 // Where Qt's own exporter put the menu; panels take the path from the item's Menu property.
 const QString menuPath = QStringLiteral("/MenuBar");
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+constexpr int watcherAttempts = 10;
+constexpr int watcherRetryMilliseconds = 300;
 
 // The sizes panels draw (16 to 32 pixels at scales 1 and 2); the panel picks the closest.
 StatusNotifierPixmaps pixmapsOf(const QIcon& icon) {
@@ -119,14 +122,23 @@ bool StatusNotifierItem::publish() {
 }
 
 void StatusNotifierItem::registerWithWatcher() {
+    askWatcher(watcherAttempts);
+}
+
+// A panel may own the watcher's name a moment before it answers on it: a refused registration is asked again.
+void StatusNotifierItem::askWatcher(int attemptsLeft) {
     QDBusMessage call = QDBusMessage::createMethodCall(watcherService, QStringLiteral("/StatusNotifierWatcher"),
                                                        watcherService, QStringLiteral("RegisterStatusNotifierItem"));
     call.setArguments({m_service});
     auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* reply) {
-        if (reply->isError())
-            qWarning("The panel refused the status item: %s", qPrintable(reply->error().message()));
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, attemptsLeft](QDBusPendingCallWatcher* reply) {
         reply->deleteLater();
+        if (!reply->isError())
+            return;
+        if (attemptsLeft > 1 && reply->error().type() != QDBusError::ServiceUnknown)
+            QTimer::singleShot(watcherRetryMilliseconds, this, [this, attemptsLeft] { askWatcher(attemptsLeft - 1); });
+        else
+            qWarning("The panel refused the status item: %s", qPrintable(reply->error().message()));
     });
 }
 

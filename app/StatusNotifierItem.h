@@ -97,6 +97,8 @@ signals:
     void menuRequested(QPoint at);
 
 private:
+    void askWatcher(int attemptsLeft);
+
     QString m_title;
     QString m_service;
     StatusNotifierPixmaps m_pixmaps;
