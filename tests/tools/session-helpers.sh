@@ -105,6 +105,7 @@ run_session_as_user() {
     chown -R 65534:65534 "$scratch/home" "$scratch/runtime"
     local isolate=(unshare --net)
     [ "$system_bus" = 0 ] || isolate+=(--mount --propagation private)
+    # shellcheck disable=SC2016 # expanded by the inner shell
     "${isolate[@]}" bash -c '. "$1"; shift; session_in_namespaces "$@"' _ "${BASH_SOURCE[0]}" "$scratch" "$system_bus" \
         "${session[@]}" setpriv --reuid=65534 --regid=65534 --clear-groups \
         dbus-run-session --config-file="$scratch/bus.conf" -- "$@"
@@ -116,6 +117,7 @@ session_in_namespaces() {
     shift 2
     ip link set lo up
     if [ "$system_bus" = 1 ]; then
+        mkdir -p /run/dbus
         mount -t tmpfs -o mode=755 tmpfs /run/dbus
         write_bus_config "$scratch/system-bus.conf" unix:path=/run/dbus/system_bus_socket
         sed -i -e 's|<type>session</type>|<type>system</type>|' \
