@@ -49,10 +49,10 @@ StatusItem::StatusItem(QMenu& menu, const QString& name, int trayWaitMillisecond
                     if (!newOwner.isEmpty())
                         showStatusNotifierItem();
                 });
-        if (bus.interface()->isServiceRegistered(panelWatcherService)) {
+        if (bus.interface()->isServiceRegistered(panelWatcherService))
             showStatusNotifierItem();
+        if (m_item)
             return;
-        }
     }
     if (QSystemTrayIcon::isSystemTrayAvailable() || trayWaitMilliseconds <= 0) {
         lookForTray();
@@ -78,8 +78,7 @@ void StatusItem::showTrayIcon() {
     m_tray = std::make_unique<QSystemTrayIcon>(icon());
     m_tray->setToolTip(m_name);
     m_tray->setContextMenu(&m_menu);
-    // A left click opens the same menu, as the menu-bar item of a status program does. Not on Wayland: the menu
-    // would become a window filling the screen; the panel opens the exported menu itself (right click).
+    // A left click opens the same menu, as the menu-bar item of a status program does.
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
             popUpMenu(QCursor::pos());

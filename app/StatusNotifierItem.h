@@ -49,10 +49,10 @@ class StatusNotifierItem : public QObject {
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(int WindowId READ windowId)
     Q_PROPERTY(QString IconThemePath READ iconThemePath)
-    Q_PROPERTY(QString IconName READ iconName)
+    Q_PROPERTY(QString IconName READ noIconName)
     Q_PROPERTY(QList<corvane::StatusNotifierPixmap> IconPixmap READ iconPixmap)
-    Q_PROPERTY(QString OverlayIconName READ iconThemePath)
-    Q_PROPERTY(QString AttentionIconName READ iconThemePath)
+    Q_PROPERTY(QString OverlayIconName READ noIconName)
+    Q_PROPERTY(QString AttentionIconName READ noIconName)
     Q_PROPERTY(corvane::StatusNotifierToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
@@ -74,13 +74,12 @@ public:
     QString status() const { return QStringLiteral("Active"); }
     int windowId() const { return 0; }
     QString iconThemePath() const { return {}; }
-    QString iconName() const { return {}; }
+    // The icon is sent as pixels (IconPixmap): it is in no icon theme.
+    QString noIconName() const { return {}; }
     StatusNotifierPixmaps iconPixmap() const { return m_pixmaps; }
     StatusNotifierToolTip toolTip() const { return {{}, {}, m_title, {}}; }
     bool itemIsMenu() const { return true; }
     QDBusObjectPath menu() const;
-
-    DBusMenuExporter& menuExporter() const { return *m_exporter; }
 
 public slots:
     Q_SCRIPTABLE void Activate(int x, int y);
