@@ -1,6 +1,11 @@
 #include "StatusItem.h"
 
+#include "StatusNotifierItem.h"
+
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -22,6 +27,8 @@ namespace {
 // How often a tray that has not appeared yet is looked for.
 constexpr int trayPollMilliseconds = 250;
 
+const QString panelWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+
 bool canPopUpMenus() {
     // A program may open a popup on Wayland only from an input event in a window of its own.
     return QGuiApplication::platformName() != QLatin1String("wayland");
@@ -31,6 +38,22 @@ bool canPopUpMenus() {
 
 StatusItem::StatusItem(QMenu& menu, const QString& name, int trayWaitMilliseconds, QObject* parent)
     : QObject(parent), m_menu(menu), m_name(name) {
+    // Watched before it is looked for, so that a panel starting in between is not missed.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        // Every new owner counts: a restarted panel, or one that takes the name over from another.
+        m_panelWatcher =
+            std::make_unique<QDBusServiceWatcher>(panelWatcherService, bus, QDBusServiceWatcher::WatchForOwnerChange);
+        connect(m_panelWatcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& newOwner) {
+                    if (!newOwner.isEmpty())
+                        showStatusNotifierItem();
+                });
+        if (bus.interface()->isServiceRegistered(panelWatcherService))
+            showStatusNotifierItem();
+        if (m_item)
+            return;
+    }
     if (QSystemTrayIcon::isSystemTrayAvailable() || trayWaitMilliseconds <= 0) {
         lookForTray();
         return;
@@ -55,13 +78,42 @@ void StatusItem::showTrayIcon() {
     m_tray = std::make_unique<QSystemTrayIcon>(icon());
     m_tray->setToolTip(m_name);
     m_tray->setContextMenu(&m_menu);
-    // A left click opens the same menu, as the menu-bar item of a status program does. Not on Wayland: the menu
-    // would become a window filling the screen; the panel opens the exported menu itself (right click).
+    // A left click opens the same menu, as the menu-bar item of a status program does.
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && canPopUpMenus() && !m_menu.isVisible())
-            m_menu.popup(QCursor::pos());
+        if (reason == QSystemTrayIcon::Trigger)
+            popUpMenu(QCursor::pos());
     });
     m_tray->show();
+}
+
+// Also when the panel comes after the window or the XEmbed icon: the panel's item replaces them.
+void StatusItem::showStatusNotifierItem() {
+    if (!m_item) {
+        auto item = std::make_unique<StatusNotifierItem>(m_menu, m_name, icon());
+        if (!item->publish()) {
+            qWarning("The status item could not be put on the session bus.");
+            return;
+        }
+        m_item = std::move(item);
+        // Panels open the exported menu themselves; one that asks the program instead gets it where a program may
+        // open it (X11). On Wayland such a menu would become a window filling the screen.
+        connect(m_item.get(), &StatusNotifierItem::menuRequested, this,
+                [this](QPoint at) { popUpMenu(at.isNull() ? QCursor::pos() : at); });
+    }
+    m_trayPoll.stop();
+    if (m_tray) {
+        m_tray->setContextMenu(nullptr);
+        m_tray.reset();
+    }
+    // Hidden, not destroyed: its button may be running the open menu right now.
+    if (m_window)
+        m_window->hide();
+    m_item->registerWithWatcher();
+}
+
+void StatusItem::popUpMenu(QPoint at) {
+    if (canPopUpMenus() && !m_menu.isVisible())
+        m_menu.popup(at);
 }
 
 void StatusItem::showWindow() {
@@ -90,14 +142,19 @@ void StatusItem::reveal() {
         m_trayDeadline = QDeadlineTimer(0);
         lookForTray();
     }
-    if (m_window) {
+    const QString running = tr("Corvane 正在运行，菜单在托盘图标里。");
+    if (m_item && canPopUpMenus()) {
+        popUpMenu(QCursor::pos());
+    } else if (m_item) {
+        m_item->showMessage(running);
+    } else if (m_window) {
         m_window->showNormal();
         m_window->raise();
         m_window->activateWindow();
-    } else if (m_tray && canPopUpMenus() && !m_menu.isVisible()) {
-        m_menu.popup(QCursor::pos());
+    } else if (m_tray && canPopUpMenus()) {
+        popUpMenu(QCursor::pos());
     } else if (m_tray) {
-        m_tray->showMessage(m_name, tr("Corvane 正在运行，菜单在托盘图标里。"), icon());
+        m_tray->showMessage(m_name, running, icon());
     }
 }
 

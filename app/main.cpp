@@ -13,15 +13,13 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 
 namespace {
 
-// Every secret passes through this process's memory: no core file may keep a copy, and other
-// processes of the user may neither attach to it nor read its memory through /proc.
+// Every secret passes through this process's memory: no core file may keep a copy. The process stays dumpable:
+// the desktop portals refuse a process whose /proc entries they cannot open, and other users cannot attach anyway.
 void keepMemoryPrivate() {
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     const struct rlimit noCore { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &noCore);
 }

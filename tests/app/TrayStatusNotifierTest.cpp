@@ -1,7 +1,8 @@
-// The built program with a real StatusNotifierItem host: waybar's tray on sway (Qt's Wayland platform) or
-// xfce4-panel's systray on Xvfb (X11). The test reads and drives the exported menu over D-Bus with the calls a
-// panel makes (AboutToShow, GetLayout, Event) and reads the clipboard as another program would: wl-paste on
-// Wayland, xclip on X11.
+// The built program with a real StatusNotifierItem host: waybar's tray on sway and on KWin (Qt's Wayland platform),
+// GNOME Shell's AppIndicator extension (the program on XWayland) or xfce4-panel's systray on Xvfb (X11). The test
+// reads and drives the exported menu over D-Bus with the calls a panel makes (AboutToShow, GetLayout, Event) and
+// reads the clipboard as another program would: wl-paste on Wayland, xclip on X11 and XWayland. Where the launcher
+// lets the test run the panel (CORVANE_TEST_PANEL), the panel also comes late and restarts.
 #include "accounts/AccountStore.h"
 #include "storage/AccountsFile.h"
 
@@ -9,7 +10,9 @@
 #include "DBusMenu.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDir>
 #include <QProcess>
@@ -27,18 +30,25 @@ const QString quickURL = QStringLiteral("otpauth://totp/Example:quick?secret=GEZ
 
 using corvane::testing::ByteRun;
 
-ByteRun run(const QString& program, const QStringList& arguments) {
-    return corvane::testing::runChildBytes(program, arguments, QProcessEnvironment::systemEnvironment(), {}, {}, 10000);
+// A reader that does not answer within milliseconds is killed and counts as a failed run.
+ByteRun run(const QString& program, const QStringList& arguments, int milliseconds = 10000) {
+    return corvane::testing::runChildBytes(program, arguments, QProcessEnvironment::systemEnvironment(), {}, {},
+                                           milliseconds);
 }
 
+// Wayland without XWayland: the program uses Qt's Wayland platform. With XWayland (GNOME) it chooses itself.
 bool onWayland() {
-    return qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    return qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("DISPLAY");
 }
+
+// KWin never answers wl-paste while the clipboard is empty: a reader that does not answer soon finds nothing there.
+constexpr int clipboardReadMilliseconds = 3000;
 
 QByteArray clipboardText() {
     if (onWayland())
         return run(QStringLiteral("wl-paste"),
-                   {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("text/plain")})
+                   {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("text/plain")},
+                   clipboardReadMilliseconds)
             .out;
     return run(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                          QStringLiteral("-o"), QStringLiteral("-t"), QStringLiteral("text/plain")})
@@ -46,11 +56,46 @@ QByteArray clipboardText() {
 }
 
 QList<QByteArray> clipboardTypes() {
-    const ByteRun types = onWayland() ? run(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")})
-                                      : run(QStringLiteral("xclip"),
-                                            {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                             QStringLiteral("-o"), QStringLiteral("-t"), QStringLiteral("TARGETS")});
+    const ByteRun types =
+        onWayland()
+            ? run(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")}, clipboardReadMilliseconds)
+            : run(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                            QStringLiteral("-o"), QStringLiteral("-t"), QStringLiteral("TARGETS")});
     return types.status == 0 ? types.out.split('\n') : QList<QByteArray>{};
+}
+
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+bool hasPanel() {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(watcherService);
+}
+
+QStringList registeredItems() {
+    QDBusInterface watcher(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService);
+    return watcher.property("RegisteredStatusNotifierItems").toStringList();
+}
+
+// Whether the desktop shows a window of that title, asked the way each desktop answers.
+bool showsWindow(const QString& title) {
+    if (qEnvironmentVariableIsSet("SWAYSOCK"))
+        return run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")})
+            .out.contains("\"name\": \"" + title.toUtf8() + '"');
+    if (qEnvironmentVariable("XDG_CURRENT_DESKTOP") == QLatin1String("KDE")) {
+        // KWin's window search, as KRunner uses it: a list of matches.
+        QDBusMessage match =
+            QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/WindowsRunner"),
+                                           QStringLiteral("org.kde.krunner1"), QStringLiteral("Match"));
+        match.setArguments({title});
+        const QDBusMessage matches = QDBusConnection::sessionBus().call(match);
+        if (matches.type() != QDBusMessage::ReplyMessage || matches.arguments().size() != 1)
+            return false;
+        const QDBusArgument list = matches.arguments().first().value<QDBusArgument>();
+        list.beginArray();
+        return !list.atEnd();
+    }
+    return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), QLatin1String("^") + title + QLatin1String("$")})
+               .status == 0;
 }
 
 } // namespace
@@ -60,8 +105,11 @@ class TrayStatusNotifierTest : public QObject {
 
     QTemporaryDir m_home;
     QProcess m_tray;
+    QProcess m_panel;
     QString m_service;
+    QString m_itemPath;
     QString m_menuPath;
+    QList<QDBusMessage> m_menuSignals;
 
     QString dataDirectory() const { return m_home.filePath(QStringLiteral("data/Corvane")); }
 
@@ -89,6 +137,61 @@ class TrayStatusNotifierTest : public QObject {
         return codes;
     }
 
+    static void stop(QProcess& process) {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    // The launcher's panel, run by the test so that it can come late and restart.
+    void startPanel() {
+        const QString panel = qEnvironmentVariable("CORVANE_TEST_PANEL");
+        QVERIFY2(!panel.isEmpty(), "no StatusNotifierWatcher on the bus and no panel to start");
+        m_panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_panel.setStandardOutputFile(QProcess::nullDevice());
+        m_panel.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), panel});
+        QVERIFY(m_panel.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(hasPanel(), 30000);
+    }
+
+    void startProgram() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
+        if (onWayland())
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        else if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+            environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        m_tray.setProcessEnvironment(environment);
+        m_tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_tray.start(QStringLiteral(CORVANE_EXECUTABLE), {});
+        QVERIFY(m_tray.waitForStarted());
+    }
+
+    // The host lists the item once the program has registered it: "service", "service/path" or (GNOME)
+    // "service@/path".
+    void findItem() {
+        QStringList items;
+        QTRY_VERIFY_WITH_TIMEOUT(!(items = registeredItems()).isEmpty(), 30000);
+        QCOMPARE(items.size(), 1);
+        const QString registered = items.first();
+        const qsizetype slash = registered.indexOf(u'/');
+        m_service = slash < 0 ? registered : registered.left(slash).chopped(registered.at(slash - 1) == u'@' ? 1 : 0);
+        m_itemPath = slash < 0 ? QStringLiteral("/StatusNotifierItem") : registered.mid(slash);
+        QDBusInterface item(m_service, m_itemPath, QStringLiteral("org.kde.StatusNotifierItem"));
+        m_menuPath = item.property("Menu").value<QDBusObjectPath>().path();
+        QVERIFY2(m_menuPath.startsWith(u'/') && m_menuPath != QStringLiteral("/NO_DBUSMENU"), qPrintable(m_menuPath));
+        QCOMPARE(item.property("Title").toString(), QStringLiteral("Corvane"));
+    }
+
+public slots:
+    void menuSignal(const QDBusMessage& message) { m_menuSignals.append(message); }
+
 private slots:
     void initTestCase() {
         QVERIFY(QDBusConnection::sessionBus().isConnected());
@@ -102,43 +205,16 @@ private slots:
         QVERIFY(QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
-        if (onWayland())
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        m_tray.setProcessEnvironment(environment);
-        m_tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_tray.start(QStringLiteral(CORVANE_EXECUTABLE), {});
-        QVERIFY(m_tray.waitForStarted());
-
-        // The host lists the item once the program has registered it: "service" or "service/path".
-        QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                               QStringLiteral("/StatusNotifierWatcher"),
-                               QStringLiteral("org.kde.StatusNotifierWatcher"));
-        QStringList items;
-        QTRY_VERIFY_WITH_TIMEOUT(!(items = watcher.property("RegisteredStatusNotifierItems").toStringList()).isEmpty(),
-                                 30000);
-        QCOMPARE(items.size(), 1);
-        const QString registered = items.first();
-        const qsizetype slash = registered.indexOf(u'/');
-        m_service = slash < 0 ? registered : registered.left(slash);
-        const QString itemPath = slash < 0 ? QStringLiteral("/StatusNotifierItem") : registered.mid(slash);
-        QDBusInterface item(m_service, itemPath, QStringLiteral("org.kde.StatusNotifierItem"));
-        m_menuPath = item.property("Menu").value<QDBusObjectPath>().path();
-        QVERIFY2(m_menuPath.startsWith(u'/') && m_menuPath != QStringLiteral("/NO_DBUSMENU"), qPrintable(m_menuPath));
-        QCOMPARE(item.property("Title").toString(), QStringLiteral("Corvane"));
+        if (!hasPanel())
+            startPanel();
+        QVERIFY(!QTest::currentTestFailed());
+        startProgram();
+        QVERIFY(!QTest::currentTestFailed());
+        findItem();
     }
-
     void cleanupTestCase() {
-        if (m_tray.state() != QProcess::NotRunning) {
-            m_tray.terminate();
-            if (!m_tray.waitForFinished(5000)) {
-                m_tray.kill();
-                m_tray.waitForFinished();
-            }
-        }
+        stop(m_tray);
+        stop(m_panel);
     }
 
     void theExportedMenuHasEveryLineWithItsStates() {
@@ -194,11 +270,67 @@ private slots:
         QCOMPARE(secondsLine(), closed);
     }
 
+    // Panels open the exported menu themselves on a left click when the item says it is a menu: on Wayland the
+    // program could not open it.
+    void theItemIsAMenuThatThePanelOpens() {
+        QDBusInterface item(m_service, m_itemPath, QStringLiteral("org.kde.StatusNotifierItem"));
+        QCOMPARE(item.property("ItemIsMenu").toBool(), true);
+        QCOMPARE(item.property("Status").toString(), QStringLiteral("Active"));
+        // The icon travels as pixels: the program's own icon is in no theme the panel knows.
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            m_service, m_itemPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get.setArguments({QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("IconPixmap")});
+        const QDBusMessage pixmaps = QDBusConnection::sessionBus().call(get);
+        QCOMPARE(pixmaps.type(), QDBusMessage::ReplyMessage);
+        const QDBusArgument sizes = pixmaps.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+        QCOMPARE(sizes.currentSignature(), QStringLiteral("a(iiay)"));
+        sizes.beginArray();
+        QVERIFY(!sizes.atEnd());
+    }
+
+    // While the menu is open the changed lines are announced alone, with their new labels only, so that panels
+    // need not read the whole menu every second.
+    void aRefreshWhileOpenAnnouncesOnlyTheChangedLabels() {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString interface = QStringLiteral("com.canonical.dbusmenu");
+        const QString signal = QStringLiteral("ItemsPropertiesUpdated");
+        QVERIFY(bus.connect(m_service, m_menuPath, interface, signal, this, SLOT(menuSignal(QDBusMessage))));
+        m_menuSignals.clear();
+        callMenu(QStringLiteral("AboutToShow"), {0});
+        const QRegularExpression secondsLabel(QStringLiteral("^\\d+ 秒后过期$"));
+        QStringList labels;
+        const auto readLabels = [&] {
+            labels.clear();
+            for (const QDBusMessage& update : std::as_const(m_menuSignals)) {
+                const QDBusArgument updated = update.arguments().at(0).value<QDBusArgument>();
+                updated.beginArray();
+                while (!updated.atEnd()) {
+                    int id = 0;
+                    QVariantMap properties;
+                    updated.beginStructure();
+                    updated >> id >> properties;
+                    updated.endStructure();
+                    labels.append(properties.keys() == QStringList{QStringLiteral("label")}
+                                      ? properties.value(QStringLiteral("label")).toString()
+                                      : QStringLiteral("(not only a label: %1)").arg(properties.keys().join(u',')));
+                }
+                updated.endArray();
+            }
+            return !labels.filter(secondsLabel).isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(readLabels(), 3000);
+        sendMenuEvent(0, QStringLiteral("closed"));
+        bus.disconnect(m_service, m_menuPath, interface, signal, this, SLOT(menuSignal(QDBusMessage)));
+        // Only the seconds line and the code lines change; the commands below them are never announced.
+        QVERIFY2(labels.filter(QRegularExpression(QStringLiteral("^(\\d+ 秒后过期|(Alice|Quick): \\d{6}(\\t.*)?)$")))
+                         .size() == labels.size(),
+                 qPrintable(labels.join(u'|')));
+    }
+
     void activatingTheItemOnWaylandOpensNoWindow() {
-        if (!onWayland())
-            QSKIP("On X11 a left click opens the menu at the pointer.");
-        QDBusInterface item(m_service, QStringLiteral("/StatusNotifierItem"),
-                            QStringLiteral("org.kde.StatusNotifierItem"));
+        if (!qEnvironmentVariableIsSet("SWAYSOCK"))
+            QSKIP("sway lists the windows; on X11 a left click opens the menu at the pointer.");
+        QDBusInterface item(m_service, m_itemPath, QStringLiteral("org.kde.StatusNotifierItem"));
         QVERIFY(item.call(QStringLiteral("Activate"), 10, 10).type() == QDBusMessage::ReplyMessage);
         // A popup without an input event of ours would be mapped as a window filling the screen.
         QTest::qWait(500);
@@ -233,6 +365,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(codesAround(1).contains(QString::fromLatin1(clipboardText())), 10000);
         // The code is valid for at most two 2-second steps.
         QTRY_VERIFY_WITH_TIMEOUT(clipboardTypes().isEmpty(), 8000);
+    }
+
+    // At login the panel may come after the program: the program's window comes first, then the icon replaces it,
+    // and a restarted panel gets the icon again.
+    void aPanelStartedLaterGetsTheIconAndTheWindowGoes() {
+        if (m_panel.state() != QProcess::Running)
+            QSKIP("The launcher runs the panel.");
+        stop(m_tray);
+        stop(m_panel);
+        QTRY_VERIFY_WITH_TIMEOUT(!hasPanel(), 10000);
+        startProgram();
+        QVERIFY(!QTest::currentTestFailed());
+        QTRY_VERIFY_WITH_TIMEOUT(showsWindow(QStringLiteral("Corvane")), 30000);
+
+        startPanel();
+        QVERIFY(!QTest::currentTestFailed());
+        findItem();
+        QVERIFY(!QTest::currentTestFailed());
+        QTRY_VERIFY_WITH_TIMEOUT(!showsWindow(QStringLiteral("Corvane")), 10000);
+        callMenu(QStringLiteral("AboutToShow"), {0});
+        QVERIFY(layout().find(QRegularExpression(QStringLiteral("^Alice: \\d{6}(\\t|$)"))));
+        sendMenuEvent(0, QStringLiteral("closed"));
+
+        stop(m_panel);
+        QTRY_VERIFY_WITH_TIMEOUT(!hasPanel(), 10000);
+        startPanel();
+        QVERIFY(!QTest::currentTestFailed());
+        findItem();
     }
 };
 

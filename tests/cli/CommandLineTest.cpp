@@ -133,8 +133,8 @@ private slots:
         QVERIFY(!QFile::exists(dataDir()));
     }
 
-    void anotherUserCannotReadTheSecretsOfARunningCommand() {
-        // The attack runs as an ordinary user against that user's own process; root may read anything.
+    void aRunningCommandWritesNoCoreFileAndStaysOpenToItsUser() {
+        // The command runs as an ordinary user, so that the owner of its /proc entries can be told from root.
         if (::geteuid() != 0)
             QSKIP("needs root to run the command as another user");
         QTemporaryDir home;
@@ -153,7 +153,7 @@ private slots:
         QVERIFY(process.waitForStarted());
         const QString proc = QStringLiteral("/proc/%1/").arg(process.processId());
 
-        // Waiting for the URL: the limit is set right after the process has made itself undumpable.
+        // Waiting for the URL: the limit is set first thing at start.
         const auto limits = [&] {
             QFile file(proc + QStringLiteral("limits"));
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -163,11 +163,12 @@ private slots:
                 .match(QString::fromLatin1(limits()))
                 .hasMatch();
         }));
-        // An undumpable process's /proc entries belong to root, so its owner cannot read its memory or
-        // environment, attach a debugger or have it write a core file with SIGQUIT.
+        // The process stays dumpable: its /proc entries belong to its user, as the desktop portals need (they refuse a
+        // process whose /proc/PID/root they cannot open), and no other user may read its memory.
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(proc + QStringLiteral("mem")).constData(), &info), 0);
-        QCOMPARE(info.st_uid, uid_t(0));
+        QCOMPARE(info.st_uid, uid_t(65534));
+        QCOMPARE(info.st_mode & (S_IRWXG | S_IRWXO), mode_t(0));
 
         process.write(rfcURL.toUtf8() + "\n");
         process.closeWriteChannel();

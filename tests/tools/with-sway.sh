@@ -5,7 +5,8 @@
 # runtime folder; the command's executable must be readable by that user.
 #   with-sway.sh [--waybar] COMMAND [ARGUMENT...]
 # In the command's environment: WAYLAND_DISPLAY, HOME, XDG_RUNTIME_DIR, XDG_CONFIG_HOME, DBUS_SESSION_BUS_ADDRESS,
-# SWAYSOCK; DISPLAY is unset. The exit status is the command's; everything started is stopped when it ends.
+# SWAYSOCK, XDG_CURRENT_DESKTOP=sway, and without --waybar CORVANE_TEST_PANEL, a shell command that runs waybar's
+# tray until it is stopped; DISPLAY is unset. The exit status is the command's; everything started is stopped when it ends.
 set -euo pipefail
 # shellcheck source=session-helpers.sh
 . "$(dirname "${BASH_SOURCE[0]}")/session-helpers.sh"
@@ -72,7 +73,7 @@ started() { # what pid command...
     }
 }
 
-mkdir -p "$XDG_CONFIG_HOME/sway" "$XDG_CONFIG_HOME/waybar"
+mkdir -p "$XDG_CONFIG_HOME/sway"
 cat >"$XDG_CONFIG_HOME/sway/config" <<'EOF'
 output HEADLESS-1 resolution 1280x800 background #3b4252 solid_color
 xwayland disable
@@ -86,14 +87,14 @@ WAYLAND_DISPLAY=$(basename "$(socket)")
 SWAYSOCK=$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" | head -n 1 || true)
 export WAYLAND_DISPLAY SWAYSOCK
 
+panel=$(write_waybar_tray_panel "$XDG_CONFIG_HOME/waybar")
 if [ "$waybar" = 1 ]; then
-    cat >"$XDG_CONFIG_HOME/waybar/config" <<'EOF'
-{"layer": "top", "position": "top", "height": 30, "modules-right": ["tray"], "tray": {"icon-size": 22, "spacing": 8}}
-EOF
-    waybar -c "$XDG_CONFIG_HOME/waybar/config" >"$XDG_RUNTIME_DIR/waybar.log" 2>&1 &
+    bash -c "$panel" >"$XDG_RUNTIME_DIR/waybar.log" 2>&1 &
     waybar_pid=$!
     started "waybar's tray" "$waybar_pid" gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
         --method org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher
+else
+    export CORVANE_TEST_PANEL=$panel
 fi
-
+export XDG_CURRENT_DESKTOP=sway
 run_command_group "$@"
