@@ -79,6 +79,34 @@ installed() {
     return 0
 }
 
+# updates_itself COMMAND: the installed program, offered a newer release by a feed on loopback, goes ahead and
+# downloads it (the package is missing, so it stops there) rather than saying it may not replace itself.
+updates_itself() {
+    local feed="$scratch/feed" port server
+    mkdir -p "$feed"
+    cp "$(dirname "$zip")/compat.json" "$feed/compat.json"
+    python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$feed" >"$scratch/server" 2>&1 &
+    server=$!
+    for _ in $(seq 100); do
+        port=$(sed -n 's/^Serving HTTP on .* port \([0-9]*\).*/\1/p' "$scratch/server")
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    [ -n "$port" ] || fail "the feed server did not start: $(cat "$scratch/server")"
+    local base="http://127.0.0.1:$port"
+    printf '{"tag_name": "v999.0.0", "html_url": "%s/release", "assets": [
+        {"name": "compat.json", "browser_download_url": "%s/compat.json", "size": %s},
+        {"name": "Corvane-999.0.0.zip", "browser_download_url": "%s/Corvane-999.0.0.zip", "size": 1000,
+         "digest": "sha256:%064d"}]}\n' "$base" "$base" "$(stat -c %s "$feed/compat.json")" "$base" 0 >"$feed/latest"
+    local status=0
+    CV_UPDATE_FEED_URL="$base/latest" XDG_CACHE_HOME="$scratch/cache" "$1" update 2>"$scratch/error" || status=$?
+    kill "$server"
+    wait "$server" 2>/dev/null || true
+    if [ "$status" != 1 ] || ! grep -q "^Download failed" "$scratch/error"; then
+        fail "the installed copy does not update itself: $(cat "$scratch/error")"
+    fi
+}
+
 echo "== install.sh for the user"
 home="$scratch/home of a user"
 mkdir "$home"
@@ -91,6 +119,7 @@ before=$(files_of "$home")
 installed "$home/.local" "$home/.local/share"
 [ "$(PATH="$home/.local/bin:$PATH" corvane list | cut -f 1)" = "Example:alice" ] ||
     fail "the installed command does not list the user's account"
+updates_itself "$home/.local/bin/corvane"
 
 echo "== install.sh over the earlier copy"
 output=$("$package/install.sh")
