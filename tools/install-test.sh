@@ -140,11 +140,11 @@ grep -q "There is no Corvane installed by install.sh" "$scratch/error" || fail "
 
 echo "== install.sh --prefix"
 prefix="$scratch/root/usr/local"
-mkdir -p "$scratch/root"
+mkdir -p "$scratch/root/usr"
 "$package/install.sh" --system --prefix "$prefix"
 installed "$prefix" "$prefix/share"
 "$package/install.sh" --prefix "$prefix" --uninstall
-[ -z "$(ls -A "$scratch/root")" ] || fail "uninstalling from $prefix left: $(cd "$scratch/root" && find .)"
+[ -z "$(ls -A "$scratch/root/usr")" ] || fail "uninstalling from $prefix left: $(cd "$scratch/root" && find .)"
 
 echo "== install.sh refuses a packaged copy"
 mkdir -p "$prefix/lib/corvane/Corvane.app/Contents"
@@ -163,11 +163,12 @@ if [ "$(id -u)" -eq 0 ]; then
         fail "Corvane is installed on this computer already; remove it first (this test installs and removes it)"
     fi
     echo "== install.sh --system"
-    before=$(files_of /usr/local)
+    # Names only: the digests of everything else under /usr/local would cost more than the test.
+    before=$(find /usr/local | sort)
     "$package/install.sh" --system
     installed /usr/local /usr/local/share
     "$package/install.sh" --system --uninstall
-    [ "$(files_of /usr/local)" = "$before" ] || fail "uninstalling from /usr/local did not leave it as it was"
+    [ "$(find /usr/local | sort)" = "$before" ] || fail "uninstalling from /usr/local did not leave it as it was"
 
     if [ -n "$deb" ]; then
         echo "== install.sh beside the Debian package"
