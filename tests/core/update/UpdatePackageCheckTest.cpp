@@ -84,6 +84,10 @@ private slots:
         QTest::addColumn<QStringList>("apps");
         QTest::addColumn<bool>("found");
         QTest::newRow("in the folder of the version") << QStringList{"Corvane-1.4.0/Corvane.app"} << true;
+        QTest::newRow("beside the installer and its files")
+            << QStringList{"Corvane-1.4.0/Corvane.app", "Corvane-1.4.0/install.sh",
+                           "Corvane-1.4.0/share/icons/hicolor/scalable/apps"}
+            << true;
         QTest::newRow("at the top") << QStringList{"Corvane.app"} << false;
         QTest::newRow("in the folder of another version") << QStringList{"Corvane-1.3.0/Corvane.app"} << false;
         QTest::newRow("two copies") << QStringList{"Corvane-1.4.0/Corvane.app", "Corvane.app"} << false;
