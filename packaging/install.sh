@@ -76,6 +76,7 @@ done
 
 newline='
 '
+per_user=0
 if [ -n "$prefix" ]; then
     case "$prefix" in /*) ;; *) prefix=$(pwd)/$prefix ;; esac
     datadir=$prefix/share
@@ -86,6 +87,7 @@ elif [ "$system" = 1 ]; then
     datadir=$prefix/share
 else
     case "${HOME:-}" in /*) ;; *) die "没有设置 HOME。" "HOME is not set." ;; esac
+    per_user=1
     prefix=$HOME/.local
     # Desktops look for applications and icons in XDG_DATA_HOME when it is set.
     case "${XDG_DATA_HOME:-}" in /*) datadir=$XDG_DATA_HOME ;; *) datadir=$HOME/.local/share ;; esac
@@ -147,6 +149,23 @@ bundle_version() { # bundle
     sed -n '/<key>CFBundleShortVersionString<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;}' "$1/Contents/Info.plist"
 }
 
+data_folder_name() { # bundle
+    name=$(sed -n '/<key>CVDataDirectoryName<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;}' "$1/Contents/Info.plist")
+    printf '%s' "${name:-Corvane}"
+}
+
+# A new version may convert the accounts to a format older ones cannot read: the user's data folder is copied
+# first, beside itself. Per user only: --system and --prefix cannot know whose data the copy will open.
+back_up_data() {
+    [ "$per_user" = 1 ] || return 0
+    data=$datadir/$(data_folder_name "$source_app")
+    [ -d "$data" ] || return 0
+    backup=$data.backup-$(date +%Y%m%d-%H%M%S)
+    [ ! -e "$backup" ] || return 0
+    cp -pR "$data" "$backup"
+    say "数据已备份到 $backup。" "Your data is backed up in $backup."
+}
+
 # Writes the desktop entry with Exec naming the installed command, quoted as desktop entries quote arguments.
 write_entry() { # template entry command
     quoted=$(printf '%s' "$3" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
@@ -189,6 +208,7 @@ install_copy() {
         recorded=$(cat "$manifest")$newline
     fi
 
+    back_up_data
     make_folder "$lib"
     # Copied beside the target first, so a failed copy never leaves half a program in its place. The modes
     # are kept: the bundle's signature covers them, and only a signed copy updates itself.

@@ -115,7 +115,13 @@ export HOME="$home"
 "$package/Corvane.app/Contents/MacOS/corvane" add "Example:alice" \
     "otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&issuer=Example"
 before=$(files_of "$home")
-(cd "$scratch" && "$package/install.sh")
+(cd "$scratch" && "$package/install.sh") | tee "$scratch/output"
+# The data folder is copied before the program is replaced, and the copy is the user's to keep.
+backup=$(find "$home/.local/share" -maxdepth 1 -name 'Corvane.backup-*')
+if [ -z "$backup" ] || ! diff -r "$home/.local/share/Corvane" "$backup" >/dev/null; then
+    fail "installing did not back up the data folder"
+fi
+grep -qF "Your data is backed up in $backup." "$scratch/output" || fail "installing does not say where the data is"
 installed "$home/.local" "$home/.local/share"
 [ "$(PATH="$home/.local/bin:$PATH" corvane list | cut -f 1)" = "Example:alice" ] ||
     fail "the installed command does not list the user's account"
@@ -131,6 +137,8 @@ installed "$home/.local" "$home/.local/share"
 
 echo "== install.sh --uninstall"
 "$package/install.sh" --uninstall
+[ -d "$backup" ] || fail "uninstalling removed the backup of the data"
+rm -rf "$home/.local/share/Corvane.backup-"*
 after=$(files_of "$home")
 [ "$before" = "$after" ] || fail "uninstalling did not leave HOME as it was: $(diff <(echo "$before") <(echo "$after"))"
 if "$package/install.sh" --uninstall 2>"$scratch/error"; then
