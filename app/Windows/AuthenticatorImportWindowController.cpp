@@ -200,14 +200,9 @@ AuthenticatorImportView::AuthenticatorImportView(AuthenticatorImportModel* model
     m_nameIssue->setObjectName(QStringLiteral("nameIssue"));
     column->addWidget(m_nameIssue);
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch();
     QPushButton* cancel = formParts::button(tr("取消"), QStringLiteral("cancel"), this);
-    bottom->addWidget(cancel);
     m_import = formParts::button(QString(), QStringLiteral("import"), this);
-    m_import->setDefault(true);
-    bottom->addWidget(m_import);
-    column->addLayout(bottom);
+    column->addWidget(formParts::buttonRow(this, cancel, m_import));
 
     connect(choose, &QPushButton::clicked, m_model, &AuthenticatorImportModel::chooseImages);
     connect(paste, &QPushButton::clicked, m_model, &AuthenticatorImportModel::paste);
@@ -218,8 +213,6 @@ AuthenticatorImportView::AuthenticatorImportView(AuthenticatorImportModel* model
         const std::function<void()> onImport = m_onImport;
         onImport();
     });
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { m_onCancel(); });
     // The paste key reads into the session, except in a name field, which takes it first.
     auto* pasteKey = new QShortcut(QKeySequence::Paste, this);
     connect(pasteKey, &QShortcut::activated, m_model, &AuthenticatorImportModel::paste);

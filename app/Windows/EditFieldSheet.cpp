@@ -4,7 +4,6 @@
 #include "Windows/FormParts.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -108,16 +107,10 @@ EditFieldSheet::EditFieldSheet(Field field, const Account& account, AccountListM
     m_error = formParts::errorLabel(this);
     column->addWidget(m_error);
 
-    auto* row = new QHBoxLayout;
-    row->addStretch();
     QPushButton* cancel = formParts::button(tr("取消"), QStringLiteral("cancel"), this);
-    row->addWidget(cancel);
     QPushButton* saveButton = formParts::button(tr("保存"), QStringLiteral("save"), this);
-    saveButton->setDefault(true);
-    row->addWidget(saveButton);
-    column->addLayout(row);
+    column->addWidget(formParts::buttonRow(this, cancel, saveButton));
 
-    // Escape ends in reject() through the dialog's own key handling; Return reaches the default button.
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(saveButton, &QPushButton::clicked, this, &EditFieldSheet::save);
 }

@@ -4,13 +4,10 @@
 #include "Windows/FormParts.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -122,34 +119,22 @@ LegacyChangesView::LegacyChangesView(DesktopServices& desktop, LegacyChanges cha
         column->addWidget(removed);
     }
 
-    auto* row = new QHBoxLayout;
+    QPushButton* later = formParts::button(tr("稍后"), QStringLiteral("later"), this);
+    connect(later, &QPushButton::clicked, this, [this] { m_onLater(); });
     if (hasImports) {
         QPushButton* ignore = formParts::button(tr("忽略这些改动"), QStringLiteral("ignore"), this);
         connect(ignore, &QPushButton::clicked, this, &LegacyChangesView::confirmIgnore);
-        row->addWidget(ignore);
-    }
-    row->addStretch();
-    QPushButton* later = formParts::button(tr("稍后"), QStringLiteral("later"), this);
-    connect(later, &QPushButton::clicked, this, [this] { m_onLater(); });
-    row->addWidget(later);
-    if (hasImports) {
         m_import = formParts::button(tr("导入所选"), QStringLiteral("import"), this);
-        m_import->setDefault(true);
         connect(m_import, &QPushButton::clicked, this, [this] {
             if (!m_selected.isEmpty())
                 m_onImport(m_selected);
         });
-        row->addWidget(m_import);
+        column->addWidget(formParts::buttonRow(this, later, m_import, {ignore}));
     } else {
         QPushButton* acknowledge = formParts::button(tr("知道了"), QStringLiteral("acknowledge"), this);
-        acknowledge->setDefault(true);
         connect(acknowledge, &QPushButton::clicked, this, [this] { m_onAcknowledge(); });
-        row->addWidget(acknowledge);
+        column->addWidget(formParts::buttonRow(this, later, acknowledge));
     }
-    column->addLayout(row);
-
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { m_onLater(); });
 }
 
 void LegacyChangesView::toggled(const QString& name, bool checked) {

@@ -7,7 +7,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
@@ -73,15 +72,10 @@ ManageAccountsView::ManageAccountsView(DesktopServices& desktop, AccountStore& s
     m_list->header()->setSectionResizeMode(AccountListModel::hotkeyColumn, QHeaderView::ResizeToContents);
     column->addWidget(m_list, 1);
 
-    auto* row = new QHBoxLayout;
     m_rename = formParts::button(tr("重命名…"), QStringLiteral("rename"), this);
-    row->addWidget(m_rename);
     m_changeURL = formParts::button(tr("修改 URL…"), QStringLiteral("changeURL"), this);
-    row->addWidget(m_changeURL);
     m_delete = formParts::button(tr("删除…"), QStringLiteral("delete"), this);
-    row->addWidget(m_delete);
     m_showQRCode = formParts::button(tr("显示二维码…"), QStringLiteral("showQRCode"), this);
-    row->addWidget(m_showQRCode);
     auto arrowButton = [this](const QString& objectName, const char* iconName, QStyle::StandardPixmap fallback,
                               const QString& help) {
         auto* button = new QToolButton(this);
@@ -93,14 +87,10 @@ ManageAccountsView::ManageAccountsView(DesktopServices& desktop, AccountStore& s
         return button;
     };
     m_up = arrowButton(QStringLiteral("moveUp"), "go-up", QStyle::SP_ArrowUp, tr("上移"));
-    row->addWidget(m_up);
     m_down = arrowButton(QStringLiteral("moveDown"), "go-down", QStyle::SP_ArrowDown, tr("下移"));
-    row->addWidget(m_down);
-    row->addStretch();
     QPushButton* done = formParts::button(tr("完成"), QStringLiteral("done"), this);
-    done->setDefault(true);
-    row->addWidget(done);
-    column->addLayout(row);
+    column->addWidget(
+        formParts::buttonRow(this, nullptr, done, {m_rename, m_changeURL, m_delete, m_showQRCode, m_up, m_down}));
 
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ManageAccountsView::selectionChanged);
