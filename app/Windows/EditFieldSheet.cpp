@@ -17,16 +17,6 @@ namespace corvane {
 
 namespace {
 
-QLabel* headingLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("heading"));
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
 // The URL field: it wraps a long URL over as many lines as it needs (up to a limit) instead of
 // scrolling sideways, and Return saves rather than starting a line.
 class GrowingTextField : public QPlainTextEdit {
@@ -77,7 +67,7 @@ EditFieldSheet::EditFieldSheet(Field field, const Account& account, AccountListM
     if (field == Field::name) {
         const QString heading = tr("重命名");
         setWindowTitle(heading);
-        column->addWidget(headingLabel(heading, this));
+        column->addWidget(formParts::headingLabel(heading, this));
         const QString label = tr("标识");
         m_name = new QLineEdit(account.name, this);
         m_name->setObjectName(QStringLiteral("text"));
@@ -90,7 +80,7 @@ EditFieldSheet::EditFieldSheet(Field field, const Account& account, AccountListM
     } else {
         const QString heading = tr("修改 OTPAuth URL");
         setWindowTitle(heading);
-        column->addWidget(headingLabel(heading, this));
+        column->addWidget(formParts::headingLabel(heading, this));
         QLabel* note = formParts::secondaryLabel(tr("仅在服务端重新绑定 MFA 后需要修改。"), 12.0 / 13.0, this);
         note->setObjectName(QStringLiteral("note"));
         column->addWidget(note);

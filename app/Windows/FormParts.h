@@ -36,6 +36,17 @@ inline QLabel* errorLabel(QWidget* parent) {
     return label;
 }
 
+// A window's bold heading.
+inline QLabel* headingLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("heading"));
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
 // Text in the secondary colour, scaled from the window's text size (callout 12/13, caption 10/13).
 inline QLabel* secondaryLabel(const QString& text, qreal scale, QWidget* parent) {
     auto* label = new QLabel(text, parent);
