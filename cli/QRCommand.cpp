@@ -68,6 +68,67 @@ QByteArray pngBytes(const QRMatrix& matrix) {
     return bytes;
 }
 
+// (caption, text) of each code.
+using CodeTexts = QList<std::pair<QString, QString>>;
+
+// The named accounts' links; nothing once a name is unknown, after telling every unknown one.
+std::optional<CodeTexts> namedTexts(const QStringList& names, const QList<Account>& accounts) {
+    CodeTexts texts;
+    bool unknown = false;
+    for (const QString& name : names) {
+        const auto found = std::find_if(accounts.cbegin(), accounts.cend(),
+                                        [&](const Account& account) { return account.name == name; });
+        if (found == accounts.cend()) {
+            cli::printLine(stderr, QRText::noSuchAccount(name));
+            unknown = true;
+        } else {
+            texts.append({found->name, found->url.trimmed()});
+        }
+    }
+    if (unknown)
+        return std::nullopt;
+    return texts;
+}
+
+// Transfer codes for every account that fits one, after telling which do not; nothing when none does.
+std::optional<CodeTexts> transferTexts(const QList<Account>& accounts) {
+    const TransferCodes codes = MigrationEncoder::encode(accounts, MigrationEncoder::newBatchID());
+    if (!codes.leftOut.isEmpty()) {
+        cli::printLine(stderr, QRText::leftOutTitle());
+        for (const LeftOutAccount& left : codes.leftOut)
+            cli::printLine(stderr, QRText::leftOut(left.name, left.reason));
+    }
+    if (codes.links.isEmpty()) {
+        cli::printLine(stderr, QRText::nothingToShow());
+        return std::nullopt;
+    }
+    CodeTexts texts;
+    for (qsizetype index = 0; index < codes.links.size(); ++index)
+        texts.append({QRText::codeNumber(int(index + 1), int(codes.links.size())), codes.links[index]});
+    return texts;
+}
+
+// The exit status of writing each code to its PNG file beside png.
+int writePNGs(const QString& png, const QList<Code>& codes) {
+    const QStringList paths = pngPaths(png, codes.size());
+    // Nothing is replaced, and nothing is written unless every file can be.
+    for (const QString& path : paths) {
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+            cli::printLine(stderr, QRText::failed(QRText::exists(path)));
+            return 1;
+        }
+    }
+    for (qsizetype index = 0; index < codes.size(); ++index) {
+        try {
+            FileStorage::writeProtected(pngBytes(codes[index].matrix), paths[index]);
+        } catch (const Error& error) {
+            cli::printLine(stderr, QRText::failed(error.description()));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int qrCommand(const Invocation& invocation) {
@@ -82,40 +143,13 @@ int qrCommand(const Invocation& invocation) {
     if (!store)
         return 2;
     const QList<Account> accounts = store->accounts();
-
-    // (caption, text) of each code.
-    QList<std::pair<QString, QString>> texts;
-    if (!invocation.words.isEmpty()) {
-        bool unknown = false;
-        for (const QString& name : invocation.words) {
-            const auto found = std::find_if(accounts.cbegin(), accounts.cend(),
-                                            [&](const Account& account) { return account.name == name; });
-            if (found == accounts.cend()) {
-                cli::printLine(stderr, QRText::noSuchAccount(name));
-                unknown = true;
-            } else {
-                texts.append({found->name, found->url.trimmed()});
-            }
-        }
-        if (unknown)
-            return 1;
-    } else {
-        const TransferCodes codes = MigrationEncoder::encode(accounts, MigrationEncoder::newBatchID());
-        if (!codes.leftOut.isEmpty()) {
-            cli::printLine(stderr, QRText::leftOutTitle());
-            for (const LeftOutAccount& left : codes.leftOut)
-                cli::printLine(stderr, QRText::leftOut(left.name, left.reason));
-        }
-        if (codes.links.isEmpty()) {
-            cli::printLine(stderr, QRText::nothingToShow());
-            return 1;
-        }
-        for (qsizetype index = 0; index < codes.links.size(); ++index)
-            texts.append({QRText::codeNumber(int(index + 1), int(codes.links.size())), codes.links[index]});
-    }
+    const std::optional<CodeTexts> texts =
+        invocation.words.isEmpty() ? transferTexts(accounts) : namedTexts(invocation.words, accounts);
+    if (!texts)
+        return 1;
 
     QList<Code> codes;
-    for (const auto& [caption, text] : texts) {
+    for (const auto& [caption, text] : *texts) {
         const std::optional<QRMatrix> matrix = QRCodeWriter::encode(text);
         if (!matrix) {
             cli::printLine(stderr, QRText::tooLong(caption));
@@ -123,26 +157,8 @@ int qrCommand(const Invocation& invocation) {
         }
         codes.append({caption, *matrix});
     }
-
-    if (png) {
-        const QStringList paths = pngPaths(*png, codes.size());
-        // Nothing is replaced, and nothing is written unless every file can be.
-        for (const QString& path : paths) {
-            if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-                cli::printLine(stderr, QRText::failed(QRText::exists(path)));
-                return 1;
-            }
-        }
-        for (qsizetype index = 0; index < codes.size(); ++index) {
-            try {
-                FileStorage::writeProtected(pngBytes(codes[index].matrix), paths[index]);
-            } catch (const Error& error) {
-                cli::printLine(stderr, QRText::failed(error.description()));
-                return 1;
-            }
-        }
-        return 0;
-    }
+    if (png)
+        return writePNGs(*png, codes);
 
     QString out;
     for (const Code& code : codes) {

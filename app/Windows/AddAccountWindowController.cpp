@@ -8,13 +8,10 @@
 #include "formats/QRCodeScanner.h"
 
 #include <QFormLayout>
-#include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -62,18 +59,11 @@ AddAccountView::AddAccountView(DesktopServices& desktop, AccountStore& store, st
     m_error = formParts::errorLabel(this);
     column->addWidget(m_error);
 
-    auto* row = new QHBoxLayout;
     QPushButton* scan = formParts::button(tr("从二维码图片识别…"), QStringLiteral("scanImage"), this);
-    row->addWidget(scan);
     QPushButton* scanScreen = formParts::button(tr("扫描屏幕上的二维码"), QStringLiteral("scanScreen"), this);
-    row->addWidget(scanScreen);
-    row->addStretch();
     QPushButton* cancel = formParts::button(tr("取消"), QStringLiteral("cancel"), this);
-    row->addWidget(cancel);
     QPushButton* addButton = formParts::button(tr("添加"), QStringLiteral("add"), this);
-    addButton->setDefault(true);
-    row->addWidget(addButton);
-    column->addLayout(row);
+    column->addWidget(formParts::buttonRow(this, cancel, addButton, {scan, scanScreen}));
 
     connect(m_url, &QLineEdit::textChanged, this, &AddAccountView::urlChanged);
     connect(m_name, &QLineEdit::textEdited, this, &AddAccountView::nameTyped);
@@ -81,8 +71,6 @@ AddAccountView::AddAccountView(DesktopServices& desktop, AccountStore& store, st
     connect(scanScreen, &QPushButton::clicked, this, &AddAccountView::scanScreen);
     connect(cancel, &QPushButton::clicked, this, [this] { m_onCancel(); });
     connect(addButton, &QPushButton::clicked, this, &AddAccountView::add);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { m_onCancel(); });
 
     setFocusProxy(m_url);
 }

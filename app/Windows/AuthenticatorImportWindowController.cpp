@@ -142,7 +142,38 @@ AuthenticatorImportView::AuthenticatorImportView(AuthenticatorImportModel* model
            "Authy 无法导出账号。安卓版 Google Authenticator 不能截图，可以用另一台设备拍下二维码，再传到这台电脑。"));
     setTextColour(*header, secondaryColour(*this));
     column->addWidget(header);
+    column->addWidget(makeDropZone());
 
+    m_message = textLine(QStringLiteral("message"), callout, this);
+    m_message->setVisible(false);
+    column->addWidget(m_message);
+
+    m_batches = new QWidget(this);
+    m_batchLines = new QVBoxLayout(m_batches);
+    m_batchLines->setContentsMargins(0, 0, 0, 0);
+    m_batchLines->setSpacing(4);
+    m_batches->setVisible(false);
+    column->addWidget(m_batches);
+
+    column->addWidget(makeCandidateList(), 1);
+    m_emptySpace = new QWidget(this);
+    m_emptySpace->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    column->addWidget(m_emptySpace, 1);
+
+    m_nameIssue = formParts::errorLabel(this);
+    m_nameIssue->setObjectName(QStringLiteral("nameIssue"));
+    column->addWidget(m_nameIssue);
+    column->addWidget(makeButtonRow());
+
+    // The paste key reads into the session, except in a name field, which takes it first.
+    auto* pasteKey = new QShortcut(QKeySequence::Paste, this);
+    connect(pasteKey, &QShortcut::activated, m_model, &AuthenticatorImportModel::paste);
+
+    connect(m_model, &AuthenticatorImportModel::changed, this, &AuthenticatorImportView::refresh);
+    refresh();
+}
+
+QWidget* AuthenticatorImportView::makeDropZone() {
     m_dropZone = new ImportDropZone(this);
     m_dropZone->setObjectName(QStringLiteral("dropZone"));
     m_dropZone->setMinimumHeight(90);
@@ -164,19 +195,14 @@ AuthenticatorImportView::AuthenticatorImportView(AuthenticatorImportModel* model
     zoneButtons->addWidget(scanScreen);
     zoneButtons->addStretch();
     zone->addLayout(zoneButtons);
-    column->addWidget(m_dropZone);
 
-    m_message = textLine(QStringLiteral("message"), callout, this);
-    m_message->setVisible(false);
-    column->addWidget(m_message);
+    connect(choose, &QPushButton::clicked, m_model, &AuthenticatorImportModel::chooseImages);
+    connect(paste, &QPushButton::clicked, m_model, &AuthenticatorImportModel::paste);
+    connect(scanScreen, &QPushButton::clicked, m_model, &AuthenticatorImportModel::scanScreen);
+    return m_dropZone;
+}
 
-    m_batches = new QWidget(this);
-    m_batchLines = new QVBoxLayout(m_batches);
-    m_batchLines->setContentsMargins(0, 0, 0, 0);
-    m_batchLines->setSpacing(4);
-    m_batches->setVisible(false);
-    column->addWidget(m_batches);
-
+QWidget* AuthenticatorImportView::makeCandidateList() {
     m_candidates = new QScrollArea(this);
     m_candidates->setObjectName(QStringLiteral("candidates"));
     m_candidates->setWidgetResizable(true);
@@ -191,41 +217,19 @@ AuthenticatorImportView::AuthenticatorImportView(AuthenticatorImportModel* model
     m_rows->addStretch();
     m_candidates->setWidget(list);
     m_candidates->setVisible(false);
-    column->addWidget(m_candidates, 1);
-    m_emptySpace = new QWidget(this);
-    m_emptySpace->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    column->addWidget(m_emptySpace, 1);
+    return m_candidates;
+}
 
-    m_nameIssue = formParts::errorLabel(this);
-    m_nameIssue->setObjectName(QStringLiteral("nameIssue"));
-    column->addWidget(m_nameIssue);
-
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch();
+QWidget* AuthenticatorImportView::makeButtonRow() {
     QPushButton* cancel = formParts::button(tr("取消"), QStringLiteral("cancel"), this);
-    bottom->addWidget(cancel);
     m_import = formParts::button(QString(), QStringLiteral("import"), this);
-    m_import->setDefault(true);
-    bottom->addWidget(m_import);
-    column->addLayout(bottom);
-
-    connect(choose, &QPushButton::clicked, m_model, &AuthenticatorImportModel::chooseImages);
-    connect(paste, &QPushButton::clicked, m_model, &AuthenticatorImportModel::paste);
-    connect(scanScreen, &QPushButton::clicked, m_model, &AuthenticatorImportModel::scanScreen);
     connect(cancel, &QPushButton::clicked, this, [this] { m_onCancel(); });
     connect(m_import, &QPushButton::clicked, this, [this] {
         // A copy: the import closes the window, and the window takes this view with it.
         const std::function<void()> onImport = m_onImport;
         onImport();
     });
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { m_onCancel(); });
-    // The paste key reads into the session, except in a name field, which takes it first.
-    auto* pasteKey = new QShortcut(QKeySequence::Paste, this);
-    connect(pasteKey, &QShortcut::activated, m_model, &AuthenticatorImportModel::paste);
-
-    connect(m_model, &AuthenticatorImportModel::changed, this, &AuthenticatorImportView::refresh);
-    refresh();
+    return formParts::buttonRow(this, cancel, m_import);
 }
 
 QString AuthenticatorImportView::statusText(const ImportCandidate::Status& status) {

@@ -45,6 +45,10 @@ private:
         QLabel* status = nullptr;
     };
 
+    // The parts of the window, with what their buttons do.
+    QWidget* makeDropZone();
+    QWidget* makeCandidateList();
+    QWidget* makeButtonRow();
     void refresh();
     void appendRow(const ImportCandidate& candidate);
     void updateRow(const Row& row, const ImportCandidate& candidate);

@@ -4,7 +4,6 @@
 #include "Windows/FormParts.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,16 +16,6 @@
 namespace corvane {
 
 namespace {
-
-QLabel* headingLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("heading"));
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
 
 // The URL field: it wraps a long URL over as many lines as it needs (up to a limit) instead of
 // scrolling sideways, and Return saves rather than starting a line.
@@ -78,7 +67,7 @@ EditFieldSheet::EditFieldSheet(Field field, const Account& account, AccountListM
     if (field == Field::name) {
         const QString heading = tr("重命名");
         setWindowTitle(heading);
-        column->addWidget(headingLabel(heading, this));
+        column->addWidget(formParts::headingLabel(heading, this));
         const QString label = tr("标识");
         m_name = new QLineEdit(account.name, this);
         m_name->setObjectName(QStringLiteral("text"));
@@ -91,7 +80,7 @@ EditFieldSheet::EditFieldSheet(Field field, const Account& account, AccountListM
     } else {
         const QString heading = tr("修改 OTPAuth URL");
         setWindowTitle(heading);
-        column->addWidget(headingLabel(heading, this));
+        column->addWidget(formParts::headingLabel(heading, this));
         QLabel* note = formParts::secondaryLabel(tr("仅在服务端重新绑定 MFA 后需要修改。"), 12.0 / 13.0, this);
         note->setObjectName(QStringLiteral("note"));
         column->addWidget(note);
@@ -108,16 +97,10 @@ EditFieldSheet::EditFieldSheet(Field field, const Account& account, AccountListM
     m_error = formParts::errorLabel(this);
     column->addWidget(m_error);
 
-    auto* row = new QHBoxLayout;
-    row->addStretch();
     QPushButton* cancel = formParts::button(tr("取消"), QStringLiteral("cancel"), this);
-    row->addWidget(cancel);
     QPushButton* saveButton = formParts::button(tr("保存"), QStringLiteral("save"), this);
-    saveButton->setDefault(true);
-    row->addWidget(saveButton);
-    column->addLayout(row);
+    column->addWidget(formParts::buttonRow(this, cancel, saveButton));
 
-    // Escape ends in reject() through the dialog's own key handling; Return reaches the default button.
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(saveButton, &QPushButton::clicked, this, &EditFieldSheet::save);
 }

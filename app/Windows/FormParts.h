@@ -1,11 +1,16 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QFont>
 #include <QImageReader>
+#include <QKeySequence>
 #include <QLabel>
+#include <QList>
 #include <QPalette>
 #include <QPushButton>
+#include <QShortcut>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +33,17 @@ inline QLabel* errorLabel(QWidget* parent) {
         font.setPointSizeF(font.pointSizeF() * 12.0 / 13.0);
     label->setFont(font);
     label->setVisible(false);
+    return label;
+}
+
+// A window's bold heading.
+inline QLabel* headingLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("heading"));
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
     return label;
 }
 
@@ -69,6 +85,25 @@ inline QPushButton* button(const QString& title, const QString& objectName, QWid
     button->setObjectName(objectName);
     button->setAutoDefault(false);
     return button;
+}
+
+// The row of buttons at a window's foot: the others at the left, then reject and accept at the right, in that
+// order on every desktop. The accept button is the default; Escape clicks the reject button, if there is one.
+inline QDialogButtonBox* buttonRow(QWidget* window, QPushButton* reject, QPushButton* accept,
+                                   const QList<QAbstractButton*>& others = {}) {
+    auto* row = new QDialogButtonBox(window);
+    // The macOS order keeps the action buttons at the left, where these windows have always had them.
+    row->setStyleSheet(QStringLiteral("QDialogButtonBox { button-layout: %1 }").arg(int(QDialogButtonBox::MacLayout)));
+    for (QAbstractButton* other : others)
+        row->addButton(other, QDialogButtonBox::ActionRole);
+    if (reject) {
+        row->addButton(reject, QDialogButtonBox::RejectRole);
+        auto* escape = new QShortcut(QKeySequence::Cancel, window);
+        QObject::connect(escape, &QShortcut::activated, reject, &QAbstractButton::click);
+    }
+    row->addButton(accept, QDialogButtonBox::AcceptRole);
+    accept->setDefault(true);
+    return row;
 }
 
 } // namespace corvane::formParts

@@ -4,13 +4,10 @@
 #include "Windows/FormParts.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -36,83 +33,14 @@ LegacyChangesView::LegacyChangesView(DesktopServices& desktop, LegacyChanges cha
       m_onAcknowledge(std::move(onAcknowledge)), m_onLater(std::move(onLater)) {
     for (const LegacyChanges::Import& change : std::as_const(m_changes.imports))
         m_selected.insert(change.name);
-    const bool hasImports = !m_changes.imports.isEmpty();
 
     setFixedWidth(520);
     auto* column = new QVBoxLayout(this);
     column->setSpacing(12);
     column->setContentsMargins(20, 20, 20, 20);
-
-    auto* heading = new QLabel(tr("回退期间，旧版本改动过账号"), this);
-    heading->setObjectName(QStringLiteral("heading"));
-    QFont headline = heading->font();
-    headline.setBold(true);
-    heading->setFont(headline);
-    column->addWidget(heading);
-
-    if (hasImports) {
-        QLabel* intro = wrappingLabel(tr("你回退到 Corvane 0.1.x 期间，它的数据文件 cv.secrets "
-                                         "有以下改动。新版本不会自动同步这些改动，请选择要导入的账号。"),
-                                      this);
-        intro->setObjectName(QStringLiteral("intro"));
-        column->addWidget(intro);
-
-        auto* list = new QWidget(this);
-        list->setObjectName(QStringLiteral("imports"));
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(8);
-        for (const LegacyChanges::Import& change : std::as_const(m_changes.imports)) {
-            auto* entry = new QVBoxLayout;
-            entry->setSpacing(2);
-            // The name as it is: an ampersand would otherwise become a keyboard mnemonic.
-            QString label = change.name;
-            auto* box = new QCheckBox(label.replace(QLatin1Char('&'), QLatin1String("&&")), list);
-            box->setObjectName(QStringLiteral("entry"));
-            box->setProperty("entryName", change.name);
-            box->setChecked(true);
-            connect(box, &QCheckBox::toggled, this,
-                    [this, name = change.name](bool checked) { toggled(name, checked); });
-            entry->addWidget(box);
-            QString caption =
-                change.kind == LegacyChanges::Import::Kind::added ? tr("0.1.x 里新增") : tr("0.1.x 里改过 URL");
-            if (change.importName != change.name)
-                caption =
-                    tr("%1，%2").arg(caption, tr("将导入为「%1」，不会覆盖同名的现有账号").arg(change.importName));
-            QLabel* captionLabel = formParts::secondaryLabel(caption, 10.0 / 13.0, list);
-            captionLabel->setObjectName(QStringLiteral("caption"));
-            // Under the box's text, not under its indicator.
-            const int indent = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
-                               box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
-            captionLabel->setContentsMargins(indent, 0, 0, 0);
-            entry->addWidget(captionLabel);
-            rows->addLayout(entry);
-        }
-
-        if (m_changes.imports.size() >= scrollingImports) {
-            auto* scroll = new QScrollArea(this);
-            scroll->setObjectName(QStringLiteral("importScroll"));
-            scroll->setWidgetResizable(true);
-            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            scroll->setFixedHeight(300);
-            scroll->setWidget(list);
-            column->addWidget(scroll);
-        } else {
-            column->addWidget(list);
-        }
-
-        const bool renamed = std::any_of(m_changes.imports.cbegin(), m_changes.imports.cend(),
-                                         [](const LegacyChanges::Import& i) { return i.importName != i.name; });
-        if (renamed) {
-            QLabel* note = formParts::secondaryLabel(
-                tr("导入后，请确认原来的账号和带「(0.1.x)」的账号哪个能生成正确的验证码，再删掉另一个。"), 12.0 / 13.0,
-                this);
-            note->setObjectName(QStringLiteral("renameNote"));
-            column->addWidget(note);
-        }
-    }
-
+    column->addWidget(formParts::headingLabel(tr("回退期间，旧版本改动过账号"), this));
+    if (!m_changes.imports.isEmpty())
+        buildImports(*column);
     if (!m_changes.removed.isEmpty()) {
         QLabel* removed = wrappingLabel(
             tr("以下账号在 0.1.x 里被删除了，但新版本里仍然保留。如果不再需要，可以在「管理」窗口里删除：%1")
@@ -121,35 +49,88 @@ LegacyChangesView::LegacyChangesView(DesktopServices& desktop, LegacyChanges cha
         removed->setObjectName(QStringLiteral("removed"));
         column->addWidget(removed);
     }
+    column->addWidget(makeButtonRow());
+}
 
-    auto* row = new QHBoxLayout;
-    if (hasImports) {
-        QPushButton* ignore = formParts::button(tr("忽略这些改动"), QStringLiteral("ignore"), this);
-        connect(ignore, &QPushButton::clicked, this, &LegacyChangesView::confirmIgnore);
-        row->addWidget(ignore);
+void LegacyChangesView::buildImports(QVBoxLayout& column) {
+    QLabel* intro = wrappingLabel(tr("你回退到 Corvane 0.1.x 期间，它的数据文件 cv.secrets "
+                                     "有以下改动。新版本不会自动同步这些改动，请选择要导入的账号。"),
+                                  this);
+    intro->setObjectName(QStringLiteral("intro"));
+    column.addWidget(intro);
+
+    auto* list = new QWidget(this);
+    list->setObjectName(QStringLiteral("imports"));
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    for (const LegacyChanges::Import& change : std::as_const(m_changes.imports))
+        rows->addLayout(makeImportEntry(change, list));
+
+    if (m_changes.imports.size() >= scrollingImports) {
+        auto* scroll = new QScrollArea(this);
+        scroll->setObjectName(QStringLiteral("importScroll"));
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        scroll->setFixedHeight(300);
+        scroll->setWidget(list);
+        column.addWidget(scroll);
+    } else {
+        column.addWidget(list);
     }
-    row->addStretch();
+
+    const bool renamed = std::any_of(m_changes.imports.cbegin(), m_changes.imports.cend(),
+                                     [](const LegacyChanges::Import& i) { return i.importName != i.name; });
+    if (renamed) {
+        QLabel* note = formParts::secondaryLabel(
+            tr("导入后，请确认原来的账号和带「(0.1.x)」的账号哪个能生成正确的验证码，再删掉另一个。"), 12.0 / 13.0,
+            this);
+        note->setObjectName(QStringLiteral("renameNote"));
+        column.addWidget(note);
+    }
+}
+
+QLayout* LegacyChangesView::makeImportEntry(const LegacyChanges::Import& change, QWidget* list) {
+    auto* entry = new QVBoxLayout;
+    entry->setSpacing(2);
+    // The name as it is: an ampersand would otherwise become a keyboard mnemonic.
+    QString label = change.name;
+    auto* box = new QCheckBox(label.replace(QLatin1Char('&'), QLatin1String("&&")), list);
+    box->setObjectName(QStringLiteral("entry"));
+    box->setProperty("entryName", change.name);
+    box->setChecked(true);
+    connect(box, &QCheckBox::toggled, this, [this, name = change.name](bool checked) { toggled(name, checked); });
+    entry->addWidget(box);
+    QString caption = change.kind == LegacyChanges::Import::Kind::added ? tr("0.1.x 里新增") : tr("0.1.x 里改过 URL");
+    if (change.importName != change.name)
+        caption = tr("%1，%2").arg(caption, tr("将导入为「%1」，不会覆盖同名的现有账号").arg(change.importName));
+    QLabel* captionLabel = formParts::secondaryLabel(caption, 10.0 / 13.0, list);
+    captionLabel->setObjectName(QStringLiteral("caption"));
+    // Under the box's text, not under its indicator.
+    const int indent = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                       box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
+    captionLabel->setContentsMargins(indent, 0, 0, 0);
+    entry->addWidget(captionLabel);
+    return entry;
+}
+
+QWidget* LegacyChangesView::makeButtonRow() {
     QPushButton* later = formParts::button(tr("稍后"), QStringLiteral("later"), this);
     connect(later, &QPushButton::clicked, this, [this] { m_onLater(); });
-    row->addWidget(later);
-    if (hasImports) {
-        m_import = formParts::button(tr("导入所选"), QStringLiteral("import"), this);
-        m_import->setDefault(true);
-        connect(m_import, &QPushButton::clicked, this, [this] {
-            if (!m_selected.isEmpty())
-                m_onImport(m_selected);
-        });
-        row->addWidget(m_import);
-    } else {
+    if (m_changes.imports.isEmpty()) {
         QPushButton* acknowledge = formParts::button(tr("知道了"), QStringLiteral("acknowledge"), this);
-        acknowledge->setDefault(true);
         connect(acknowledge, &QPushButton::clicked, this, [this] { m_onAcknowledge(); });
-        row->addWidget(acknowledge);
+        return formParts::buttonRow(this, later, acknowledge);
     }
-    column->addLayout(row);
-
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { m_onLater(); });
+    QPushButton* ignore = formParts::button(tr("忽略这些改动"), QStringLiteral("ignore"), this);
+    connect(ignore, &QPushButton::clicked, this, &LegacyChangesView::confirmIgnore);
+    m_import = formParts::button(tr("导入所选"), QStringLiteral("import"), this);
+    connect(m_import, &QPushButton::clicked, this, [this] {
+        if (!m_selected.isEmpty())
+            m_onImport(m_selected);
+    });
+    return formParts::buttonRow(this, later, m_import, {ignore});
 }
 
 void LegacyChangesView::toggled(const QString& name, bool checked) {

@@ -11,7 +11,9 @@
 #include <optional>
 
 class QCheckBox;
+class QLayout;
 class QPushButton;
+class QVBoxLayout;
 
 namespace corvane {
 
@@ -32,6 +34,10 @@ public:
     const QSet<QString>& selected() const { return m_selected; }
 
 private:
+    // The import entries with their introduction and notes.
+    void buildImports(QVBoxLayout& column);
+    QLayout* makeImportEntry(const LegacyChanges::Import& change, QWidget* list);
+    QWidget* makeButtonRow();
     void toggled(const QString& name, bool checked);
     void confirmIgnore();
 

@@ -7,7 +7,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
@@ -45,12 +44,18 @@ ManageAccountsView::ManageAccountsView(DesktopServices& desktop, AccountStore& s
     auto* column = new QVBoxLayout(this);
     column->setSpacing(10);
     column->setContentsMargins(20, 20, 20, 20);
-
     QLabel* hint = formParts::secondaryLabel(
         tr("拖动可调整顺序，前 10 条依次对应全局快捷键 0–9。双击可重命名，右键有更多操作。"), 12.0 / 13.0, this);
     hint->setObjectName(QStringLiteral("hint"));
     column->addWidget(hint);
+    column->addWidget(makeList(), 1);
+    column->addWidget(makeButtonRow());
 
+    updateButtons();
+    setFocusProxy(m_list);
+}
+
+QWidget* ManageAccountsView::makeList() {
     m_list = new QTreeView(this);
     m_list->setObjectName(QStringLiteral("accounts"));
     m_list->setModel(m_model);
@@ -71,36 +76,6 @@ ManageAccountsView::ManageAccountsView(DesktopServices& desktop, AccountStore& s
     m_list->header()->setStretchLastSection(false);
     m_list->header()->setSectionResizeMode(AccountListModel::nameColumn, QHeaderView::Stretch);
     m_list->header()->setSectionResizeMode(AccountListModel::hotkeyColumn, QHeaderView::ResizeToContents);
-    column->addWidget(m_list, 1);
-
-    auto* row = new QHBoxLayout;
-    m_rename = formParts::button(tr("重命名…"), QStringLiteral("rename"), this);
-    row->addWidget(m_rename);
-    m_changeURL = formParts::button(tr("修改 URL…"), QStringLiteral("changeURL"), this);
-    row->addWidget(m_changeURL);
-    m_delete = formParts::button(tr("删除…"), QStringLiteral("delete"), this);
-    row->addWidget(m_delete);
-    m_showQRCode = formParts::button(tr("显示二维码…"), QStringLiteral("showQRCode"), this);
-    row->addWidget(m_showQRCode);
-    auto arrowButton = [this](const QString& objectName, const char* iconName, QStyle::StandardPixmap fallback,
-                              const QString& help) {
-        auto* button = new QToolButton(this);
-        button->setObjectName(objectName);
-        button->setIcon(QIcon::fromTheme(QLatin1String(iconName), style()->standardIcon(fallback)));
-        button->setText(help);
-        button->setToolTip(help);
-        button->setAccessibleName(help);
-        return button;
-    };
-    m_up = arrowButton(QStringLiteral("moveUp"), "go-up", QStyle::SP_ArrowUp, tr("上移"));
-    row->addWidget(m_up);
-    m_down = arrowButton(QStringLiteral("moveDown"), "go-down", QStyle::SP_ArrowDown, tr("下移"));
-    row->addWidget(m_down);
-    row->addStretch();
-    QPushButton* done = formParts::button(tr("完成"), QStringLiteral("done"), this);
-    done->setDefault(true);
-    row->addWidget(done);
-    column->addLayout(row);
 
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ManageAccountsView::selectionChanged);
@@ -113,6 +88,28 @@ ManageAccountsView::ManageAccountsView(DesktopServices& desktop, AccountStore& s
         if (QMenu* menu = makeContextMenu(pos))
             menu->popup(m_list->viewport()->mapToGlobal(pos));
     });
+    return m_list;
+}
+
+QWidget* ManageAccountsView::makeButtonRow() {
+    m_rename = formParts::button(tr("重命名…"), QStringLiteral("rename"), this);
+    m_changeURL = formParts::button(tr("修改 URL…"), QStringLiteral("changeURL"), this);
+    m_delete = formParts::button(tr("删除…"), QStringLiteral("delete"), this);
+    m_showQRCode = formParts::button(tr("显示二维码…"), QStringLiteral("showQRCode"), this);
+    auto arrowButton = [this](const QString& objectName, const char* iconName, QStyle::StandardPixmap fallback,
+                              const QString& help) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(objectName);
+        button->setIcon(QIcon::fromTheme(QLatin1String(iconName), style()->standardIcon(fallback)));
+        button->setText(help);
+        button->setToolTip(help);
+        button->setAccessibleName(help);
+        return button;
+    };
+    m_up = arrowButton(QStringLiteral("moveUp"), "go-up", QStyle::SP_ArrowUp, tr("上移"));
+    m_down = arrowButton(QStringLiteral("moveDown"), "go-down", QStyle::SP_ArrowDown, tr("下移"));
+    QPushButton* done = formParts::button(tr("完成"), QStringLiteral("done"), this);
+
     auto selected = [this](EditFieldSheet::Field field) {
         return [this, field] {
             if (m_selection)
@@ -132,9 +129,7 @@ ManageAccountsView::ManageAccountsView(DesktopServices& desktop, AccountStore& s
     connect(m_up, &QToolButton::clicked, this, [this] { moveSelection(-1); });
     connect(m_down, &QToolButton::clicked, this, [this] { moveSelection(+1); });
     connect(done, &QPushButton::clicked, this, [this] { m_onClose(); });
-
-    updateButtons();
-    setFocusProxy(m_list);
+    return formParts::buttonRow(this, nullptr, done, {m_rename, m_changeURL, m_delete, m_showQRCode, m_up, m_down});
 }
 
 std::optional<qsizetype> ManageAccountsView::selectedIndex() const {

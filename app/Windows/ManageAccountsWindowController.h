@@ -48,6 +48,9 @@ public:
     QRCodeWindowController* qrCodeWindow() const { return m_qrCodeWindow; }
 
 private:
+    // The account list and the row of buttons under it, with what they do.
+    QWidget* makeList();
+    QWidget* makeButtonRow();
     void selectionChanged();
     void restoreSelection();
     void updateButtons();

@@ -3,13 +3,10 @@
 #include "Windows/FormParts.h"
 
 #include <QFormLayout>
-#include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -34,19 +31,12 @@ PortConfigView::PortConfigView(int64_t currentPort, std::function<void(int)> onS
     m_error = formParts::errorLabel(this);
     column->addWidget(m_error);
 
-    auto* row = new QHBoxLayout;
-    row->addStretch();
     QPushButton* cancel = formParts::button(tr("取消"), QStringLiteral("cancel"), this);
-    row->addWidget(cancel);
     QPushButton* saveButton = formParts::button(tr("确定"), QStringLiteral("save"), this);
-    saveButton->setDefault(true);
-    row->addWidget(saveButton);
-    column->addLayout(row);
+    column->addWidget(formParts::buttonRow(this, cancel, saveButton));
 
     connect(cancel, &QPushButton::clicked, this, [this] { m_onCancel(); });
     connect(saveButton, &QPushButton::clicked, this, &PortConfigView::save);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { m_onCancel(); });
 
     setFocusProxy(m_port);
 }

@@ -84,8 +84,7 @@ QRCodeView::QRCodeView(std::function<void()> onClose, std::chrono::milliseconds 
     m_countdown->setObjectName(QStringLiteral("countdown"));
     bottom->addWidget(m_countdown, 1);
     QPushButton* close = formParts::button(tr("关闭"), QStringLiteral("close"), this);
-    close->setDefault(true);
-    bottom->addWidget(close);
+    bottom->addWidget(formParts::buttonRow(this, nullptr, close));
     column->addLayout(bottom);
 
     m_closeTimer = new QTimer(this);

@@ -58,14 +58,9 @@ SyncView::SyncView(DesktopServices& desktop, SyncController& sync, QWidget* pare
     m_error = formParts::errorLabel(this);
     column->addWidget(m_error);
 
-    auto* row = new QHBoxLayout;
     m_stop = formParts::button(tr("停止同步"), QStringLiteral("stop"), this);
-    row->addWidget(m_stop);
-    row->addStretch();
     QPushButton* now = formParts::button(tr("立即同步"), QStringLiteral("syncNow"), this);
-    now->setDefault(true);
-    row->addWidget(now);
-    column->addLayout(row);
+    column->addWidget(formParts::buttonRow(this, nullptr, now, {m_stop}));
 
     connect(choose, &QPushButton::clicked, this, &SyncView::chooseFolder);
     connect(now, &QPushButton::clicked, this, &SyncView::syncNow);

@@ -40,6 +40,71 @@ QHash<QString, QString> urlsByName(const QList<Account>& accounts) {
     return map;
 }
 
+// Whether this build's accounts were in place already: its marker for the keychain, its file otherwise.
+bool accountsInPlace(const AppEnvironment& environment) {
+    if (!environment.keychainService)
+        return exists(environment.filePath(AccountsFile::fileName));
+    try {
+        return AccountsMarker::load(environment.dataDirectory).has_value();
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// The source's names whose URL the store lacks or holds differently, in code point order.
+QStringList namesStoredDifferently(const QHash<QString, QString>& sourceURLs, const QList<Account>& accounts) {
+    QStringList names;
+    const QHash<QString, QString> storeMap = urlsByName(accounts);
+    for (auto it = sourceURLs.cbegin(); it != sourceURLs.cend(); ++it) {
+        const auto stored = storeMap.constFind(it.key());
+        if (stored == storeMap.cend() || *stored != it.value())
+            names.append(it.key());
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+    return names;
+}
+
+// The accounts file's names whose URL no stored account holds; none when the file cannot be read.
+QStringList namesOnlyInFile(const QString& accountsPath, const QList<Account>& accounts) {
+    try {
+        QSet<QString> storedURLs;
+        for (const Account& account : accounts)
+            storedURLs.insert(account.url);
+        QStringList names;
+        for (const Account& account : AccountsFile(accountsPath).load()) {
+            if (!storedURLs.contains(account.url))
+                names.append(account.name);
+        }
+        return names;
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+// Whether and from where the accounts were migrated, going by a keychain build's marker or by the files a file
+// build finds.
+void settleStatus(MigrationCheck& check, const AppEnvironment& environment, bool alreadyInPlace, bool hasLegacy) {
+    using Status = MigrationCheck::Status;
+    if (environment.keychainService) {
+        const std::optional<AccountsMarker> marker = AccountsMarker::load(environment.dataDirectory);
+        check.source = marker ? marker->migratedFrom : std::nullopt;
+        if (alreadyInPlace)
+            check.status = Status::alreadyMigrated;
+        else if (!marker)
+            check.status = Status::noData;
+        else
+            check.status = marker->migratedFrom ? Status::migrated : Status::alreadyMigrated;
+        check.adoptedItem = !alreadyInPlace && marker && !marker->migratedFrom;
+    } else if (alreadyInPlace) {
+        check.status = Status::alreadyMigrated;
+    } else if (hasLegacy) {
+        check.status = Status::migrated;
+        check.source = QString::fromLatin1(LegacyData::secretsFileName);
+    } else {
+        check.status = Status::noData;
+    }
+}
+
 } // namespace
 
 QString MigrationCheck::rawValue(Status status) {
@@ -59,20 +124,10 @@ QString MigrationCheck::rawValue(Storage storage) {
 }
 
 MigrationCheck MigrationCheck::run(const AppEnvironment& environment) {
-    const QString& directory = environment.dataDirectory;
     const bool keychainBuild = environment.keychainService.has_value();
     const QString accountsPath = environment.filePath(AccountsFile::fileName);
-
-    bool alreadyInPlace = false;
-    if (keychainBuild) {
-        try {
-            alreadyInPlace = AccountsMarker::load(directory).has_value();
-        } catch (const Error&) {
-            alreadyInPlace = false;
-        }
-    } else {
-        alreadyInPlace = exists(accountsPath);
-    }
+    // Looked at before the store is opened, which may migrate.
+    const bool alreadyInPlace = accountsInPlace(environment);
 
     environment.prepareDataDirectory();
     const QList<Account> accounts = environment.openAccountStore()->accounts();
@@ -83,59 +138,22 @@ MigrationCheck MigrationCheck::run(const AppEnvironment& environment) {
         legacy = LegacyData::readDictionary(environment.filePath(LegacyData::secretsFileName));
         check.legacyCount = legacy->size();
     }
-
-    if (keychainBuild) {
-        const std::optional<AccountsMarker> marker = AccountsMarker::load(directory);
-        check.source = marker ? marker->migratedFrom : std::nullopt;
-        if (alreadyInPlace)
-            check.status = Status::alreadyMigrated;
-        else if (!marker)
-            check.status = Status::noData;
-        else
-            check.status = marker->migratedFrom ? Status::migrated : Status::alreadyMigrated;
-        check.adoptedItem = !alreadyInPlace && marker && !marker->migratedFrom;
-    } else if (alreadyInPlace) {
-        check.status = Status::alreadyMigrated;
-    } else if (legacy) {
-        check.status = Status::migrated;
-        check.source = QString::fromLatin1(LegacyData::secretsFileName);
-    } else {
-        check.status = Status::noData;
-    }
+    settleStatus(check, environment, alreadyInPlace, legacy.has_value());
 
     if (check.status == Status::migrated) {
-        QHash<QString, QString> sourceMap;
+        QHash<QString, QString> sourceURLs;
         if (check.source == QLatin1String(AccountsFile::fileName)) {
-            sourceMap = urlsByName(AccountsFile(accountsPath).load());
+            sourceURLs = urlsByName(AccountsFile(accountsPath).load());
         } else if (legacy) {
             for (auto it = legacy->cbegin(); it != legacy->cend(); ++it)
-                sourceMap.insert(it.key(), it.value());
+                sourceURLs.insert(it.key(), it.value());
         }
-        const QHash<QString, QString> storeMap = urlsByName(accounts);
-        for (auto it = sourceMap.cbegin(); it != sourceMap.cend(); ++it) {
-            const auto stored = storeMap.constFind(it.key());
-            if (stored == storeMap.cend() || *stored != it.value())
-                check.mismatchedNames.append(it.key());
-        }
-        std::sort(check.mismatchedNames.begin(), check.mismatchedNames.end(),
-                  [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+        check.mismatchedNames = namesStoredDifferently(sourceURLs, accounts);
     }
+    if (keychainBuild && exists(accountsPath))
+        check.fileOnlyNames = namesOnlyInFile(accountsPath, accounts);
 
-    if (keychainBuild && exists(accountsPath)) {
-        try {
-            QSet<QString> storedURLs;
-            for (const Account& account : accounts)
-                storedURLs.insert(account.url);
-            for (const Account& account : AccountsFile(accountsPath).load()) {
-                if (!storedURLs.contains(account.url))
-                    check.fileOnlyNames.append(account.name);
-            }
-        } catch (const Error&) {
-            check.fileOnlyNames.clear();
-        }
-    }
-
-    if (const std::optional<LegacyChanges> changes = LegacyChanges::detect(directory, accounts)) {
+    if (const std::optional<LegacyChanges> changes = LegacyChanges::detect(environment.dataDirectory, accounts)) {
         check.legacyChanges = changes->summary();
         check.legacyImportCount = changes->imports.size();
     }

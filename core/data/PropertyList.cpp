@@ -18,6 +18,43 @@ namespace {
 // Seconds between 1970-01-01 and the property-list epoch 2001-01-01.
 constexpr qint64 epochOffset = 978307200;
 
+QVariant toVariant(plist_t node, int depth);
+
+QVariantList arrayToVariant(plist_t node, int depth) {
+    // Iterated: libplist finds an item by index by walking the list.
+    QVariantList list;
+    plist_array_iter iterator = nullptr;
+    plist_array_new_iter(node, &iterator);
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, iterator, &item);
+        if (!item)
+            break;
+        list.append(toVariant(item, depth + 1));
+    }
+    free(iterator);
+    return list;
+}
+
+QVariantMap dictToVariant(plist_t node, int depth) {
+    QVariantMap map;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(node, &iterator);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, iterator, &key, &value);
+        if (!value) {
+            free(key);
+            break;
+        }
+        map.insert(QString::fromUtf8(key), toVariant(value, depth + 1));
+        free(key);
+    }
+    free(iterator);
+    return map;
+}
+
 QVariant toVariant(plist_t node, int depth) {
     // Property lists nest only as deep as their writers; a bound keeps hostile input from
     // exhausting the stack.
@@ -60,39 +97,10 @@ QVariant toVariant(plist_t node, int depth) {
         plist_get_uid_val(node, &value);
         return quint64(value);
     }
-    case PLIST_ARRAY: {
-        // Iterated: libplist finds an item by index by walking the list.
-        QVariantList list;
-        plist_array_iter iterator = nullptr;
-        plist_array_new_iter(node, &iterator);
-        for (;;) {
-            plist_t item = nullptr;
-            plist_array_next_item(node, iterator, &item);
-            if (!item)
-                break;
-            list.append(toVariant(item, depth + 1));
-        }
-        free(iterator);
-        return list;
-    }
-    case PLIST_DICT: {
-        QVariantMap map;
-        plist_dict_iter iterator = nullptr;
-        plist_dict_new_iter(node, &iterator);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, iterator, &key, &value);
-            if (!value) {
-                free(key);
-                break;
-            }
-            map.insert(QString::fromUtf8(key), toVariant(value, depth + 1));
-            free(key);
-        }
-        free(iterator);
-        return map;
-    }
+    case PLIST_ARRAY:
+        return arrayToVariant(node, depth);
+    case PLIST_DICT:
+        return dictToVariant(node, depth);
     default:
         return {};
     }

@@ -65,6 +65,7 @@ QString utf8(const QByteArray& bytes) {
     return text;
 }
 
+// Long, but in one piece: the message's fields, then what each of their enumeration values means.
 MigratedAccount decodeAccount(const QByteArray& message) {
     MigratedAccount account;
     int algorithm = 0, digits = 0, type = 0;
