@@ -189,7 +189,9 @@ void SyncController::merge() {
         }
         m_declined.clear();
         const QString time = QLocale::system().toString(QDateTime::currentDateTime().time(), QLocale::ShortFormat);
-        m_status = tr("上次同步：%1，%2 台电脑，%3 条记录").arg(time).arg(report.computers).arg(report.accounts);
+        m_status = tr("上次同步：%1，%2，%3")
+                       .arg(time, tr("%n 台电脑", nullptr, int(report.computers)),
+                            tr("%n 条记录", nullptr, int(report.accounts)));
         for (const QString& line : report.removal.lines())
             m_status += QLatin1Char('\n') + line;
         if (report.backup)

@@ -37,11 +37,11 @@ public:
     }
     static QString failed(const QString& reason) { return tr("同步失败：%1").arg(reason); }
     static QString done(int accounts, int computers) {
-        return tr("已同步：%1 条记录，%2 台电脑。").arg(accounts).arg(computers);
+        return tr("已同步：%1，%2。").arg(tr("%n 条记录", nullptr, int(accounts)), tr("%n 台电脑", nullptr, int(computers)));
     }
     static QString skipped(const QString& line) { return tr("已跳过 %1").arg(line); }
-    static QString renamed(int count) { return tr("%1 条记录因名称重复改用了带编号的名称。").arg(count); }
-    static QString duplicates(int count) { return tr("%1 条在两台电脑上重复添加的记录只保留了一条。").arg(count); }
+    static QString renamed(int count) { return tr("%n 条记录因名称重复改用了带编号的名称。", nullptr, count); }
+    static QString duplicates(int count) { return tr("%n 条在两台电脑上重复添加的记录只保留了一条。", nullptr, count); }
     static QString emptiedList() {
         return tr("本机的记录列表是空的，已从同步文件夹恢复，而不是把其他电脑上的记录也删掉。");
     }

@@ -359,13 +359,19 @@
         <source>无法写入下载的文件</source>
         <translation>Cannot write the downloaded file</translation>
     </message>
-    <message>
-        <source>连续 %1 秒没有收到数据</source>
-        <translation>No data received for %1 seconds</translation>
+    <message numerus="yes">
+        <source>连续 %n 秒没有收到数据</source>
+        <translation>
+            <numerusform>No data received for %n second</numerusform>
+            <numerusform>No data received for %n seconds</numerusform>
+        </translation>
     </message>
-    <message>
-        <source>%1 秒内没有下载完</source>
-        <translation>Not finished within %1 seconds</translation>
+    <message numerus="yes">
+        <source>%n 秒内没有下载完</source>
+        <translation>
+            <numerusform>Not finished within %n second</numerusform>
+            <numerusform>Not finished within %n seconds</numerusform>
+        </translation>
     </message>
     <message>
         <source>下载地址没有使用 HTTPS</source>
@@ -523,13 +529,19 @@
 </context>
 <context>
     <name>ImportCommand</name>
-    <message>
-        <source>Google Authenticator 导出共 %1 张二维码，还差第 %2 张。</source>
-        <translation>The Google Authenticator export has %1 QR codes; still missing: %2.</translation>
+    <message numerus="yes">
+        <source>Google Authenticator 导出共 %n 张二维码，还差第 %1 张。</source>
+        <translation>
+            <numerusform>The Google Authenticator export has %n QR code; still missing: %1.</numerusform>
+            <numerusform>The Google Authenticator export has %n QR codes; still missing: %1.</numerusform>
+        </translation>
     </message>
-    <message>
-        <source>Google Authenticator 导出的 %1 张二维码都已读取。</source>
-        <translation>All %1 QR codes of the Google Authenticator export have been read.</translation>
+    <message numerus="yes">
+        <source>Google Authenticator 导出的 %n 张二维码都已读取。</source>
+        <translation>
+            <numerusform>The %n QR code of the Google Authenticator export has been read.</numerusform>
+            <numerusform>All %n QR codes of the Google Authenticator export have been read.</numerusform>
+        </translation>
     </message>
     <message>
         <source>%1：已存在：%2</source>
@@ -665,9 +677,12 @@
 </context>
 <context>
     <name>MigrationEncoder</name>
-    <message>
-        <source>时间步长为 %1 秒，迁移二维码只能携带 30 秒的账号</source>
-        <translation>The time step is %1 seconds; transfer codes carry only 30-second accounts</translation>
+    <message numerus="yes">
+        <source>时间步长为 %n 秒，迁移二维码只能携带 30 秒的账号</source>
+        <translation>
+            <numerusform>The time step is %n second; transfer codes carry only 30-second accounts</numerusform>
+            <numerusform>The time step is %n seconds; transfer codes carry only 30-second accounts</numerusform>
+        </translation>
     </message>
     <message>
         <source>验证码为 %1 位，迁移二维码只能携带 6 位或 8 位</source>
@@ -913,20 +928,26 @@
         <translation>Sync failed: %1</translation>
     </message>
     <message>
-        <source>已同步：%1 条记录，%2 台电脑。</source>
-        <translation>Synced: %1 accounts, %2 computers.</translation>
+        <source>已同步：%1，%2。</source>
+        <translation>Synced: %1, %2.</translation>
     </message>
     <message>
         <source>已跳过 %1</source>
         <translation>Skipped %1</translation>
     </message>
-    <message>
-        <source>%1 条记录因名称重复改用了带编号的名称。</source>
-        <translation>%1 accounts got a numbered name because theirs was taken.</translation>
+    <message numerus="yes">
+        <source>%n 条记录因名称重复改用了带编号的名称。</source>
+        <translation>
+            <numerusform>%n account got a numbered name because its name was taken.</numerusform>
+            <numerusform>%n accounts got numbered names because their names were taken.</numerusform>
+        </translation>
     </message>
-    <message>
-        <source>%1 条在两台电脑上重复添加的记录只保留了一条。</source>
-        <translation>%1 accounts added on two computers alike were kept once.</translation>
+    <message numerus="yes">
+        <source>%n 条在两台电脑上重复添加的记录只保留了一条。</source>
+        <translation>
+            <numerusform>%n account added on two computers alike was kept once.</numerusform>
+            <numerusform>%n accounts added on two computers alike were kept once.</numerusform>
+        </translation>
     </message>
     <message>
         <source>本机的记录列表是空的，已从同步文件夹恢复，而不是把其他电脑上的记录也删掉。</source>
@@ -967,6 +988,20 @@
     <message>
         <source>没有同步，本机的记录没有改动。确认要删除它们，请运行 corvane sync --yes。</source>
         <translation>Nothing was synced and the accounts here are unchanged. To delete them, run corvane sync --yes.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 条记录</source>
+        <translation>
+            <numerusform>%n account</numerusform>
+            <numerusform>%n accounts</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 台电脑</source>
+        <translation>
+            <numerusform>%n computer</numerusform>
+            <numerusform>%n computers</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -1479,13 +1514,19 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <source>第 %1 行的名称为空。</source>
         <translation>The name in row %1 is empty.</translation>
     </message>
-    <message>
-        <source>Google Authenticator 导出的 %1 张二维码都已读取。</source>
-        <translation>All %1 QR codes of the Google Authenticator export have been read.</translation>
+    <message numerus="yes">
+        <source>Google Authenticator 导出的 %n 张二维码都已读取。</source>
+        <translation>
+            <numerusform>The %n QR code of the Google Authenticator export has been read.</numerusform>
+            <numerusform>All %n QR codes of the Google Authenticator export have been read.</numerusform>
+        </translation>
     </message>
-    <message>
-        <source>Google Authenticator 导出共 %1 张二维码，还差第 %2 张。</source>
-        <translation>The Google Authenticator export has %1 QR codes; still missing: %2.</translation>
+    <message numerus="yes">
+        <source>Google Authenticator 导出共 %n 张二维码，还差第 %1 张。</source>
+        <translation>
+            <numerusform>The Google Authenticator export has %n QR code; still missing: %1.</numerusform>
+            <numerusform>The Google Authenticator export has %n QR codes; still missing: %1.</numerusform>
+        </translation>
     </message>
     <message>
         <source>导入 %1 个账号</source>
@@ -1741,6 +1782,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>拖动可调整顺序，前 10 条依次对应全局快捷键 0–9。双击可重命名，右键有更多操作。</source>
         <translation>Drag to change the order; the first 10 accounts get the global hotkeys 0–9 in turn. Double-click to rename; right-click for more actions.</translation>
+    </message>
+    <message>
+        <source>拖动可调整顺序。双击可重命名，右键有更多操作。</source>
+        <translation>Drag to change the order. Double-click to rename; right-click for more actions.</translation>
     </message>
     <message>
         <source>重命名…</source>
@@ -2048,8 +2093,8 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation>Sync error: %1</translation>
     </message>
     <message>
-        <source>上次同步：%1，%2 台电脑，%3 条记录</source>
-        <translation>Last sync: %1, %2 computers, %3 accounts</translation>
+        <source>上次同步：%1，%2，%3</source>
+        <translation>Last sync: %1, %2, %3</translation>
     </message>
     <message>
         <source>已跳过 %1</source>
@@ -2088,6 +2133,20 @@ The accounts here are unchanged. Click “Sync Now” to confirm again.</transla
     <message>
         <source>合并前的记录已加密备份到 %1（密码是同步密码）。</source>
         <translation>The accounts as they were before the merge are backed up, encrypted, in %1 (the password is the sync password).</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 台电脑</source>
+        <translation>
+            <numerusform>%n computer</numerusform>
+            <numerusform>%n computers</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 条记录</source>
+        <translation>
+            <numerusform>%n account</numerusform>
+            <numerusform>%n accounts</numerusform>
+        </translation>
     </message>
 </context>
 <context>

@@ -268,10 +268,9 @@ void AuthenticatorImportView::refresh() {
     for (const BatchProgress& batch : batches) {
         QLabel* line = textLine(QStringLiteral("batch"), callout, m_batches);
         if (batch.missing().isEmpty())
-            line->setText(tr("Google Authenticator 导出的 %1 张二维码都已读取。").arg(batch.size));
+            line->setText(tr("Google Authenticator 导出的 %n 张二维码都已读取。", nullptr, int(batch.size)));
         else
-            line->setText(tr("Google Authenticator 导出共 %1 张二维码，还差第 %2 张。")
-                              .arg(batch.size)
+            line->setText(tr("Google Authenticator 导出共 %n 张二维码，还差第 %1 张。", nullptr, int(batch.size))
                               .arg(batch.missingRanges()));
         m_batchLines->addWidget(line);
     }

@@ -30,6 +30,10 @@ ManageAccountsView::ManageAccountsView(DesktopServices& desktop, AccountStore& s
                                        std::function<std::optional<QString>(qsizetype)> hotkeyLabel,
                                        std::function<void()> onChange, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), m_desktop(desktop), m_onClose(std::move(onClose)) {
+    // The positions' keys are worth a word only where some key is registered.
+    bool anyHotkey = false;
+    for (qsizetype at = 0; at < 10 && hotkeyLabel && !anyHotkey; ++at)
+        anyHotkey = hotkeyLabel(at).has_value();
     m_model = new AccountListModel(
         store, std::move(hotkeyLabel),
         [this, onChange = std::move(onChange)] {
@@ -45,7 +49,9 @@ ManageAccountsView::ManageAccountsView(DesktopServices& desktop, AccountStore& s
     column->setSpacing(10);
     column->setContentsMargins(20, 20, 20, 20);
     QLabel* hint = formParts::secondaryLabel(
-        tr("拖动可调整顺序，前 10 条依次对应全局快捷键 0–9。双击可重命名，右键有更多操作。"), 12.0 / 13.0, this);
+        anyHotkey ? tr("拖动可调整顺序，前 10 条依次对应全局快捷键 0–9。双击可重命名，右键有更多操作。")
+                  : tr("拖动可调整顺序。双击可重命名，右键有更多操作。"),
+        12.0 / 13.0, this);
     hint->setObjectName(QStringLiteral("hint"));
     column->addWidget(hint);
     column->addWidget(makeList(), 1);

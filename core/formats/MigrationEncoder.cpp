@@ -16,7 +16,7 @@ class EncoderText {
     Q_DECLARE_TR_FUNCTIONS(MigrationEncoder)
 public:
     static QString period(int64_t seconds) {
-        return tr("时间步长为 %1 秒，迁移二维码只能携带 30 秒的账号").arg(seconds);
+        return tr("时间步长为 %n 秒，迁移二维码只能携带 30 秒的账号", nullptr, int(seconds));
     }
     static QString digits(int64_t digits) { return tr("验证码为 %1 位，迁移二维码只能携带 6 位或 8 位").arg(digits); }
     static QString tooLong() { return tr("名称太长，放不进一个二维码"); }

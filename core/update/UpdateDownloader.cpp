@@ -22,8 +22,8 @@ class DownloadTexts {
     Q_DECLARE_TR_FUNCTIONS(DownloadTexts)
 public:
     static QString cannotWrite() { return tr("无法写入下载的文件"); }
-    static QString silent(double seconds) { return tr("连续 %1 秒没有收到数据").arg(qint64(std::ceil(seconds))); }
-    static QString tooSlow(double seconds) { return tr("%1 秒内没有下载完").arg(qint64(std::ceil(seconds))); }
+    static QString silent(double seconds) { return tr("连续 %n 秒没有收到数据", nullptr, int(std::ceil(seconds))); }
+    static QString tooSlow(double seconds) { return tr("%n 秒内没有下载完", nullptr, int(std::ceil(seconds))); }
     static QString insecure() { return tr("下载地址没有使用 HTTPS"); }
     static QString cannotPrepare(const QString& path) { return tr("无法准备下载文件夹 %1").arg(path); }
     static QString tooLarge(int64_t limit) { return tr("安装包超过了 %1 字节的上限").arg(limit); }

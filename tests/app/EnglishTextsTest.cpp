@@ -1,7 +1,11 @@
+#include "CommandRuns.h"
+
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <QTranslator>
 #include <QXmlStreamReader>
 
 // The English texts of translations/corvane_en.ts, read as the translators' file they are: every text a user of the
@@ -92,6 +96,40 @@ private slots:
             }
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+    }
+
+    void countsAgreeWithTheirNouns_data() {
+        QTest::addColumn<QByteArray>("context");
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("one account") << QByteArray("SyncCommand") << QByteArray("%n 条记录") << 1 << "1 account";
+        QTest::newRow("two accounts") << QByteArray("SyncCommand") << QByteArray("%n 条记录") << 2 << "2 accounts";
+        QTest::newRow("one computer") << QByteArray("SyncController") << QByteArray("%n 台电脑") << 1 << "1 computer";
+        QTest::newRow("one second") << QByteArray("DownloadTexts") << QByteArray("连续 %n 秒没有收到数据") << 1
+                                    << "No data received for 1 second";
+    }
+
+    void countsAgreeWithTheirNouns() {
+        QFETCH(QByteArray, context);
+        QFETCH(QByteArray, source);
+        QFETCH(int, count);
+        QFETCH(QString, english);
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(CORVANE_ENGLISH_QM)));
+        QCoreApplication::installTranslator(&translator);
+        QCOMPARE(QCoreApplication::translate(context.constData(), source.constData(), nullptr, count), english);
+        QCoreApplication::removeTranslator(&translator);
+    }
+
+    // What `corvane import` said of a missing file in English: "Import failed, nonexistent {1（nonexistent）?}".
+    void theProgramSpeaksEnglish() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+        const corvane::testing::Run run =
+            corvane::testing::runChild(QStringLiteral(CORVANE_EXECUTABLE), {"import", "/nonexistent"}, environment);
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.err, QStringLiteral("Import failed (nonexistent): Could not read nonexistent: No such file or folder.\n"));
     }
 };
 

@@ -48,7 +48,9 @@ struct Fixture {
     int changes = 0;
 
     explicit Fixture(const QStringList& names = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"),
-                                                 QStringLiteral("D")}) {
+                                                 QStringLiteral("D")},
+                     bool hotkeys = true)
+        : hotkeysEnabled(hotkeys) {
         store = AccountsFile::openStore(directory.path());
         for (const QString& name : names)
             store->add(name, urlOf(name));
@@ -123,6 +125,9 @@ private slots:
         QCOMPARE(f.listedNames(), (QStringList{"Mail", "Bank", "Git"}));
         QCOMPARE(f.find<QLabel>("hint")->text(),
                  QStringLiteral("拖动可调整顺序，前 10 条依次对应全局快捷键 0–9。双击可重命名，右键有更多操作。"));
+        // Without a registered key the hint does not speak of keys.
+        Fixture withoutKeys({QStringLiteral("Mail")}, false);
+        QCOMPARE(withoutKeys.find<QLabel>("hint")->text(), QStringLiteral("拖动可调整顺序。双击可重命名，右键有更多操作。"));
         QCOMPARE(f.find("rename")->text(), QStringLiteral("重命名…"));
         QCOMPARE(f.find("changeURL")->text(), QStringLiteral("修改 URL…"));
         QCOMPARE(f.find("delete")->text(), QStringLiteral("删除…"));
