@@ -66,8 +66,8 @@ void PreferenceItems::addItems(QMenu& menu) {
         m_hotkeyChoiceItems.append(MenuItems::addChoice(*hotkeysMenu, choice, rawValue(modifiers), this, hotkeyChoice));
     }
     hotkeysMenu->addSeparator();
-    m_copyBindingsItem =
-        MenuItems::addCommand(*hotkeysMenu, tr("复制快捷键配置（sway / Hyprland）"), this, [this] { copyBindingsClicked(); });
+    m_copyBindingsItem = MenuItems::addCommand(*hotkeysMenu, tr("复制快捷键配置（sway / Hyprland）"), this,
+                                               [this] { copyBindingsClicked(); });
     m_gnomeShortcutsItem =
         MenuItems::addCommand(*hotkeysMenu, tr("添加为 GNOME 自定义快捷键"), this, [this] { gnomeShortcutsClicked(); });
     m_gnomeShortcutsItem->setCheckable(true);

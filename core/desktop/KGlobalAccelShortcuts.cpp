@@ -106,7 +106,7 @@ void KGlobalAccelShortcuts::ungrab() {
     m_grabbed = false;
     m_pressed = nullptr;
     for (int digit = 0; digit <= 9; ++digit)
-        call(QStringLiteral("setInactive"), {actionId(digit)});
+        call(QStringLiteral("unregister"), {m_component, actionName(digit)});
 }
 
 void KGlobalAccelShortcuts::listen(bool on) {

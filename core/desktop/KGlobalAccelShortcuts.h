@@ -25,14 +25,14 @@ public:
     static QString actionName(int digit);
 
     // component: the unique name the actions are kept under; displayName: how the settings show it.
-    KGlobalAccelShortcuts(QString component, QString displayName,
-                          QDBusConnection bus = QDBusConnection::sessionBus());
+    KGlobalAccelShortcuts(QString component, QString displayName, QDBusConnection bus = QDBusConnection::sessionBus());
     ~KGlobalAccelShortcuts() override;
 
     // A key the service does not give us (another program holds it, or the user set another in the settings) is
-    // a failed digit. The first grab keeps keys the user set earlier; later ones set the chosen keys.
+    // a failed digit. The first grab keeps keys the service still holds from a run that did not give them back;
+    // later ones set the chosen keys.
     QList<int> grab(HotkeyModifiers modifiers, GlobalKeys::Pressed pressed) override;
-    // Marks the actions inactive: the keys are free for others, while the settings keep the user's choice.
+    // Removes the actions: an inactive action would still keep its keys from other programs.
     void ungrab() override;
 
 private slots:

@@ -113,7 +113,8 @@ QString KeyBindings::configSnippet(ConfigSyntax syntax, HotkeyModifiers modifier
     for (int digit = 0; digit <= 9; ++digit) {
         const QString command = fillCommand(executable, digit);
         if (syntax == ConfigSyntax::hyprland)
-            lines.append(QStringLiteral("bind = %1, %2, exec, %3").arg(hyprlandModifiers(modifiers)).arg(digit).arg(command));
+            lines.append(
+                QStringLiteral("bind = %1, %2, exec, %3").arg(hyprlandModifiers(modifiers)).arg(digit).arg(command));
         else
             lines.append(QStringLiteral("bindsym %1+%2 exec %3").arg(swayModifiers(modifiers)).arg(digit).arg(command));
     }

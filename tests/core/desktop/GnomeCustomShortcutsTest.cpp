@@ -45,8 +45,8 @@ private slots:
     }
 
     void theKeysAreAddedChangedAndRemovedLeavingTheUsersOwn() {
-        gsettings({QStringLiteral("set"), entrySchema + usersEntry, QStringLiteral("binding"),
-                   QStringLiteral("'<Super>t'")});
+        gsettings(
+            {QStringLiteral("set"), entrySchema + usersEntry, QStringLiteral("binding"), QStringLiteral("'<Super>t'")});
         gsettings({QStringLiteral("set"), listSchema, QStringLiteral("custom-keybindings"),
                    QStringLiteral("['%1']").arg(usersEntry)});
         const GnomeCustomShortcuts shortcuts;
@@ -63,7 +63,8 @@ private slots:
                  QStringLiteral("'<Control><Alt><Super>0'"));
         QCOMPARE(gsettings({QStringLiteral("get"), first, QStringLiteral("command")}),
                  QStringLiteral("\"'/opt/my apps/corvane' fill 1\""));
-        QCOMPARE(gsettings({QStringLiteral("get"), first, QStringLiteral("name")}), QStringLiteral("'填入第 1 条验证码'"));
+        QCOMPARE(gsettings({QStringLiteral("get"), first, QStringLiteral("name")}),
+                 QStringLiteral("'填入第 1 条验证码'"));
 
         // Another choice rewrites ours in place: still ten, with the new keys.
         shortcuts.install(HotkeyModifiers::controlOption, executable);

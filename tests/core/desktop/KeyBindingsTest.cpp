@@ -1,7 +1,7 @@
 // Where the global keys come from, and the lines and shortcuts a user binds where no program may register keys.
+#include "desktop/KeyBindings.h"
 #include "desktop/GlobalKeys.h"
 #include "desktop/KGlobalAccelShortcuts.h"
-#include "desktop/KeyBindings.h"
 #include "desktop/PortalShortcuts.h"
 
 #include <QTest>
@@ -57,11 +57,13 @@ private slots:
         QTest::addColumn<QString>("last");
         QTest::newRow("sway with Ctrl+Alt+Super")
             << int(KeyBindings::ConfigSyntax::sway) << int(HotkeyModifiers::controlOptionCommand)
-            << QStringLiteral("/usr/bin/corvane") << QStringLiteral("bindsym Ctrl+Mod1+Mod4+0 exec /usr/bin/corvane fill 1")
+            << QStringLiteral("/usr/bin/corvane")
+            << QStringLiteral("bindsym Ctrl+Mod1+Mod4+0 exec /usr/bin/corvane fill 1")
             << QStringLiteral("bindsym Ctrl+Mod1+Mod4+9 exec /usr/bin/corvane fill 10");
         QTest::newRow("Hyprland with Shift+Super")
             << int(KeyBindings::ConfigSyntax::hyprland) << int(HotkeyModifiers::shiftCommand)
-            << QStringLiteral("/usr/bin/corvane") << QStringLiteral("bind = SHIFT SUPER, 0, exec, /usr/bin/corvane fill 1")
+            << QStringLiteral("/usr/bin/corvane")
+            << QStringLiteral("bind = SHIFT SUPER, 0, exec, /usr/bin/corvane fill 1")
             << QStringLiteral("bind = SHIFT SUPER, 9, exec, /usr/bin/corvane fill 10");
         QTest::newRow("a path with a space and a quote is one shell word")
             << int(KeyBindings::ConfigSyntax::sway) << int(HotkeyModifiers::controlOption)
@@ -76,9 +78,9 @@ private slots:
         QFETCH(QString, executable);
         QFETCH(QString, first);
         QFETCH(QString, last);
-        const QStringList lines = KeyBindings::configSnippet(KeyBindings::ConfigSyntax(syntax),
-                                                             HotkeyModifiers(modifiers), executable)
-                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList lines =
+            KeyBindings::configSnippet(KeyBindings::ConfigSyntax(syntax), HotkeyModifiers(modifiers), executable)
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 11);
         QVERIFY(lines.first().startsWith(QLatin1String("# Corvane: ")));
         QCOMPARE(lines.at(1), first);
