@@ -56,6 +56,11 @@ void PreferenceItems::addItems(QMenu& menu) {
     // every start; the choice then picks the keys of the lines it offers to bind.
     m_bindingNoteItem = hotkeysMenu->addAction(tr("此桌面不让程序注册全局快捷键，请在桌面设置中绑定"));
     m_bindingNoteItem->setEnabled(false);
+    m_copyBindingsItem = MenuItems::addCommand(*hotkeysMenu, tr("复制快捷键配置（sway / Hyprland）"), this,
+                                               [this] { copyBindingsClicked(); });
+    m_gnomeShortcutsItem =
+        MenuItems::addCommand(*hotkeysMenu, tr("添加为 GNOME 自定义快捷键"), this, [this] { gnomeShortcutsClicked(); });
+    m_gnomeShortcutsItem->setCheckable(true);
     const auto hotkeyChoice = [this](const QAction* item) { hotkeyChoiceClicked(item); };
     m_hotkeyChoiceItems.append(MenuItems::addChoice(*hotkeysMenu, tr("关闭"), QVariant(), this, hotkeyChoice));
     hotkeysMenu->addSeparator();
@@ -65,12 +70,6 @@ void PreferenceItems::addItems(QMenu& menu) {
             choice += tr("（旧版方式；有些桌面用它把窗口移到其他工作区）");
         m_hotkeyChoiceItems.append(MenuItems::addChoice(*hotkeysMenu, choice, rawValue(modifiers), this, hotkeyChoice));
     }
-    hotkeysMenu->addSeparator();
-    m_copyBindingsItem = MenuItems::addCommand(*hotkeysMenu, tr("复制快捷键配置（sway / Hyprland）"), this,
-                                               [this] { copyBindingsClicked(); });
-    m_gnomeShortcutsItem =
-        MenuItems::addCommand(*hotkeysMenu, tr("添加为 GNOME 自定义快捷键"), this, [this] { gnomeShortcutsClicked(); });
-    m_gnomeShortcutsItem->setCheckable(true);
     lookAtDesktopKeys();
     m_launchAtLoginItem = MenuItems::addCommand(menu, tr("开机自动启动"), this, [this] { launchAtLoginClicked(); });
     m_launchAtLoginItem->setCheckable(true);
