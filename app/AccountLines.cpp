@@ -87,7 +87,7 @@ void AccountLines::addDeleteItem() {
 
 std::optional<QString> AccountLines::hotkeyLabel(qsizetype forAccountAt) const {
     const std::optional<int> digit = hotkeyDigit(forAccountAt);
-    if (!digit || !m_settings.hotkeysEnabled() || HotkeyMonitor::forbiddenByDesktop())
+    if (!digit || !m_settings.hotkeysEnabled())
         return std::nullopt;
     // A key that is not registered does nothing: naming it would promise what it does not do.
     if (m_hotkeys && (!m_hotkeys->isStarted() || m_hotkeys->failedDigits().contains(*digit)))

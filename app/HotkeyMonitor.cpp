@@ -5,7 +5,6 @@
 #include "desktop/GlobalKeys.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QTimer>
 
 namespace corvane {
@@ -53,10 +52,6 @@ const QList<int>& HotkeyMonitor::failedDigits() const {
 
 bool HotkeyMonitor::canType() {
     return desktopGlobalKeys()->canType();
-}
-
-bool HotkeyMonitor::forbiddenByDesktop() {
-    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 void HotkeyMonitor::fill(int index) {

@@ -33,8 +33,6 @@ public:
     const QList<int>& failedDigits() const;
     // Whether filling may type for the user (the X server offers XTest); otherwise keys only copy.
     static bool canType();
-    // Whether the session lets no program register hot keys: Qt's Wayland platform (XWayland counts as X11).
-    static bool forbiddenByDesktop();
     // How a key is named on account lines and in alerts: "{symbols}+{digit}".
     static QString keyText(HotkeyModifiers modifiers, int digit);
 

@@ -7,7 +7,9 @@
 #include "MenuItems.h"
 #include "data/AppBundle.h"
 #include "data/LegacyPreferences.h"
+#include "desktop/KeyBindings.h"
 #include "desktop/LoginItem.h"
+#include "desktop/Pasteboard.h"
 #include "settings/SettingsStore.h"
 #include "settings/UserDefaults.h"
 
@@ -20,7 +22,7 @@ namespace corvane {
 
 namespace {
 
-// Hot keys exist only where the desktop lets a program take keys for itself: an X11 session.
+// XTest types only on X11.
 bool onX11() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
@@ -44,20 +46,21 @@ StatusMenuEnvironment StatusMenuEnvironment::ofRunningProgram() {
 }
 
 PreferenceItems::PreferenceItems(DesktopServices& desktop, SettingsStore& settings, HotkeyMonitor& hotkeys,
-                                 StatusMenuEnvironment environment, QObject* parent)
-    : QObject(parent), m_desktop(desktop), m_settings(settings), m_hotkeys(hotkeys),
+                                 Pasteboard& pasteboard, StatusMenuEnvironment environment, QObject* parent)
+    : QObject(parent), m_desktop(desktop), m_settings(settings), m_hotkeys(hotkeys), m_pasteboard(pasteboard),
       m_environment(std::move(environment)) {}
 
 void PreferenceItems::addItems(QMenu& menu) {
     QMenu* hotkeysMenu = menu.addMenu(tr("全局快捷键（自动填入第 1–10 条）"));
-    // On Wayland no program may take keys for the whole desktop: the submenu says so once, in place of an alert
-    // at every start, and offers no choice that could not work.
-    const bool forbidden = HotkeyMonitor::forbiddenByDesktop();
-    if (forbidden) {
-        QAction* unavailable = hotkeysMenu->addAction(tr("Wayland 桌面不允许程序注册全局快捷键"));
-        unavailable->setEnabled(false);
-        hotkeysMenu->addSeparator();
-    }
+    // Where no program may register keys for the whole desktop, the submenu says so once, in place of an alert at
+    // every start; the choice then picks the keys of the lines it offers to bind.
+    m_bindingNoteItem = hotkeysMenu->addAction(tr("此桌面不让程序注册全局快捷键，请在桌面设置中绑定"));
+    m_bindingNoteItem->setEnabled(false);
+    m_copyBindingsItem = MenuItems::addCommand(*hotkeysMenu, tr("复制快捷键配置（sway / Hyprland）"), this,
+                                               [this] { copyBindingsClicked(); });
+    m_gnomeShortcutsItem =
+        MenuItems::addCommand(*hotkeysMenu, tr("添加为 GNOME 自定义快捷键"), this, [this] { gnomeShortcutsClicked(); });
+    m_gnomeShortcutsItem->setCheckable(true);
     const auto hotkeyChoice = [this](const QAction* item) { hotkeyChoiceClicked(item); };
     m_hotkeyChoiceItems.append(MenuItems::addChoice(*hotkeysMenu, tr("关闭"), QVariant(), this, hotkeyChoice));
     hotkeysMenu->addSeparator();
@@ -66,8 +69,8 @@ void PreferenceItems::addItems(QMenu& menu) {
         if (modifiers == HotkeyModifiers::shiftCommand)
             choice += tr("（旧版方式；有些桌面用它把窗口移到其他工作区）");
         m_hotkeyChoiceItems.append(MenuItems::addChoice(*hotkeysMenu, choice, rawValue(modifiers), this, hotkeyChoice));
-        m_hotkeyChoiceItems.last()->setEnabled(!forbidden);
     }
+    lookAtDesktopKeys();
     m_launchAtLoginItem = MenuItems::addCommand(menu, tr("开机自动启动"), this, [this] { launchAtLoginClicked(); });
     m_launchAtLoginItem->setCheckable(true);
     QMenu* languageMenu = menu.addMenu(QStringLiteral("语言 / Language"));
@@ -81,8 +84,18 @@ void PreferenceItems::addItems(QMenu& menu) {
         MenuItems::addChoice(*languageMenu, QStringLiteral("English"), QStringLiteral("en"), this, language));
 }
 
+void PreferenceItems::lookAtDesktopKeys() {
+    m_keysKind = chooseGlobalKeys(runningGlobalKeysFacts());
+    const bool boundByUser = m_keysKind == GlobalKeysKind::boundByUser;
+    const bool onGnome = boundByUser && GnomeCustomShortcuts::inGnomeSession();
+    m_gnomeShortcutsInstalled = onGnome && GnomeCustomShortcuts().installed();
+    m_bindingNoteItem->setVisible(boundByUser);
+    m_copyBindingsItem->setVisible(boundByUser);
+    m_gnomeShortcutsItem->setVisible(onGnome);
+}
+
 void PreferenceItems::startHotkeys() {
-    if (m_settings.hotkeysEnabled() && !HotkeyMonitor::forbiddenByDesktop())
+    if (m_settings.hotkeysEnabled())
         m_hotkeys.start(m_settings.hotkeyModifiers());
     else
         m_hotkeys.stop();
@@ -104,26 +117,58 @@ void PreferenceItems::hotkeyChoiceClicked(const QAction* item) {
         m_settings.setHotkeysEnabled(false);
     }
 
+    lookAtDesktopKeys();
+    if (m_gnomeShortcutsInstalled)
+        updateGnomeShortcuts(m_settings.hotkeysEnabled());
     if (!m_settings.hotkeysEnabled()) {
         m_hotkeys.stop();
         return;
     }
     const HotkeyModifiers modifiers = m_settings.hotkeyModifiers();
     m_hotkeys.start(modifiers);
-    if (!m_hotkeys.failedDigits().isEmpty()) {
-        showAlert(m_desktop, tr("部分快捷键注册失败"), hotkeyFailureText(modifiers, m_hotkeys.failedDigits(), onX11()),
+    // Where the user binds the keys, none is ours to fail: the submenu says how to bind them.
+    if (!m_hotkeys.failedDigits().isEmpty() && m_keysKind != GlobalKeysKind::boundByUser) {
+        showAlert(m_desktop, tr("部分快捷键注册失败"), hotkeyFailureText(modifiers, m_hotkeys.failedDigits()),
                   AlertStyle::informational);
     }
 }
 
-QString PreferenceItems::hotkeyFailureText(HotkeyModifiers modifiers, const QList<int>& digits, bool onX11) {
+void PreferenceItems::copyBindingsClicked() {
+    const QString snippet = KeyBindings::configSnippet(KeyBindings::runningConfigSyntax(), m_settings.hotkeyModifiers(),
+                                                       m_environment.executable);
+    m_pasteboard.writeObjects({{QString(Pasteboard::stringType), snippet.toUtf8()}});
+}
+
+void PreferenceItems::gnomeShortcutsClicked() {
+    const bool wanted = !m_gnomeShortcutsInstalled;
+    if (!updateGnomeShortcuts(wanted) || !wanted)
+        return;
+    // The keys now run the fill command, as the choice's keys would.
+    m_settings.setHotkeysEnabled(true);
+    startHotkeys();
+}
+
+bool PreferenceItems::updateGnomeShortcuts(bool wanted) {
+    const GnomeCustomShortcuts shortcuts;
+    try {
+        if (wanted)
+            shortcuts.install(m_settings.hotkeyModifiers(), m_environment.executable);
+        else
+            shortcuts.remove();
+    } catch (const Error& error) {
+        m_gnomeShortcutsInstalled = shortcuts.installed();
+        showAlert(m_desktop, tr("设置 GNOME 快捷键失败"), error.description(), AlertStyle::warning);
+        return false;
+    }
+    m_gnomeShortcutsInstalled = wanted;
+    return true;
+}
+
+QString PreferenceItems::hotkeyFailureText(HotkeyModifiers modifiers, const QList<int>& digits) {
     QStringList keys;
     for (const int digit : digits)
         keys.append(HotkeyMonitor::keyText(modifiers, digit));
-    const QString named = keys.join(tr("、"));
-    if (onX11)
-        return tr("%1 已被其他程序占用，可换一组修饰键。").arg(named);
-    return tr("%1 无法注册：全局快捷键只能在 X11 桌面会话中使用，Wayland 不允许程序注册。").arg(named);
+    return tr("%1 已被其他程序占用，可换一组修饰键。").arg(keys.join(tr("、")));
 }
 
 LoginItem PreferenceItems::loginItem() const {
@@ -186,6 +231,7 @@ void PreferenceItems::refresh() {
     const QString chosen = rawValue(m_settings.hotkeyModifiers());
     for (QAction* item : std::as_const(m_hotkeyChoiceItems))
         item->setChecked(hotkeysEnabled ? item->data().toString() == chosen : !item->data().isValid());
+    m_gnomeShortcutsItem->setChecked(m_gnomeShortcutsInstalled);
 
     // Outside a bundle there is no identifier to keep the autostart entry or the language under.
     const bool inBundle = !m_environment.bundleIdentifier.isEmpty();

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "desktop/CodeClipboard.h"
+#include "desktop/GlobalKeys.h"
 #include "desktop/Relaunch.h"
 #include "settings/Settings.h"
 
@@ -19,6 +20,7 @@ namespace corvane {
 class DesktopServices;
 class HotkeyMonitor;
 class LoginItem;
+class Pasteboard;
 class SettingsStore;
 
 // What the preference items reach beyond the settings file: the running program's own unless a
@@ -49,18 +51,26 @@ struct StatusMenuEnvironment {
 class PreferenceItems : public QObject {
     Q_OBJECT
 public:
-    PreferenceItems(DesktopServices& desktop, SettingsStore& settings, HotkeyMonitor& hotkeys,
+    // pasteboard: where the key bindings are copied.
+    PreferenceItems(DesktopServices& desktop, SettingsStore& settings, HotkeyMonitor& hotkeys, Pasteboard& pasteboard,
                     StatusMenuEnvironment environment, QObject* parent = nullptr);
 
     void addItems(QMenu& menu);
 
     // "关闭", then the three modifier choices.
     const QList<QAction*>& hotkeyChoiceItems() const { return m_hotkeyChoiceItems; }
+    // Shown where the user binds the keys in the desktop's settings: the line saying so, the item copying the
+    // configuration lines, and on GNOME the item adding them as its custom shortcuts.
+    QAction* bindingNoteItem() const { return m_bindingNoteItem; }
+    QAction* copyBindingsItem() const { return m_copyBindingsItem; }
+    QAction* gnomeShortcutsItem() const { return m_gnomeShortcutsItem; }
     QAction* launchAtLoginItem() const { return m_launchAtLoginItem; }
     // "跟随系统", "简体中文", "English".
     const QList<QAction*>& languageChoiceItems() const { return m_languageChoiceItems; }
 
     void hotkeyChoiceClicked(const QAction* item);
+    void copyBindingsClicked();
+    void gnomeShortcutsClicked();
     void launchAtLoginClicked();
     void languageChoiceClicked(const QAction* item);
 
@@ -68,21 +78,30 @@ public:
     void startHotkeys();
     // The check marks and enabling of the items.
     void refresh();
-    // Why hot keys could not be registered, naming each as "{symbols}+{digit}"; onX11 false when the
-    // desktop session lets no program register them (Wayland).
-    static QString hotkeyFailureText(HotkeyModifiers modifiers, const QList<int>& digits, bool onX11);
+    // Why hot keys could not be registered, naming each as "{symbols}+{digit}".
+    static QString hotkeyFailureText(HotkeyModifiers modifiers, const QList<int>& digits);
     // "zh-Hans" or "en" as pinned in the program's user defaults; nothing when the system decides.
     std::optional<QString> languageOverride() const;
 
 private:
     LoginItem loginItem() const;
+    // Looks again at how the session gives global keys, and shows the items that go with it.
+    void lookAtDesktopKeys();
+    // Brings our GNOME custom shortcuts in line with the hot-key choice; false (after an alert) when that failed.
+    bool updateGnomeShortcuts(bool wanted);
 
     DesktopServices& m_desktop;
     SettingsStore& m_settings;
     HotkeyMonitor& m_hotkeys;
+    Pasteboard& m_pasteboard;
     StatusMenuEnvironment m_environment;
 
     QList<QAction*> m_hotkeyChoiceItems;
+    GlobalKeysKind m_keysKind = GlobalKeysKind::boundByUser;
+    bool m_gnomeShortcutsInstalled = false;
+    QAction* m_bindingNoteItem = nullptr;
+    QAction* m_copyBindingsItem = nullptr;
+    QAction* m_gnomeShortcutsItem = nullptr;
     QAction* m_launchAtLoginItem = nullptr;
     QList<QAction*> m_languageChoiceItems;
 };

@@ -44,7 +44,8 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     m_hotkeys = std::make_unique<HotkeyMonitor>(m_store, *m_clipboard, environment.clock);
     m_accountLines = new AccountLines(*m_menu, m_desktop, m_store, m_settings, *m_clipboard, environment.clock, this);
     m_accountLines->setHotkeys(m_hotkeys.get());
-    m_preferences = new PreferenceItems(m_desktop, m_settings, *m_hotkeys, std::move(environment), this);
+    m_preferences =
+        new PreferenceItems(m_desktop, m_settings, *m_hotkeys, m_clipboard->pasteboard(), std::move(environment), this);
     QPointer<StatusMenuController> guard(this);
     m_updates = new UpdateItems(
         m_desktop, m_settings, m_dataFormat, std::move(updateEnvironment),

@@ -1946,10 +1946,6 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation>Already taken by other programs: %1. You can choose other modifier keys.</translation>
     </message>
     <message>
-        <source>%1 无法注册：全局快捷键只能在 X11 桌面会话中使用，Wayland 不允许程序注册。</source>
-        <translation>Could not register %1: global hotkeys work only in an X11 desktop session; Wayland does not let programs register them.</translation>
-    </message>
-    <message>
         <source>设置开机启动失败</source>
         <translation>Launch at login could not be changed</translation>
     </message>
@@ -1974,8 +1970,20 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
         <translation> (Legacy; Some Desktops Use It to Move Windows to Other Workspaces)</translation>
     </message>
     <message>
-        <source>Wayland 桌面不允许程序注册全局快捷键</source>
-        <translation>Wayland desktops do not let programs register global hot keys</translation>
+        <source>此桌面不让程序注册全局快捷键，请在桌面设置中绑定</source>
+        <translation>This Desktop Lets No Program Register Global Hot Keys: Bind Them in Its Settings</translation>
+    </message>
+    <message>
+        <source>复制快捷键配置（sway / Hyprland）</source>
+        <translation>Copy Key Bindings (sway / Hyprland)</translation>
+    </message>
+    <message>
+        <source>添加为 GNOME 自定义快捷键</source>
+        <translation>Add as GNOME Custom Shortcuts</translation>
+    </message>
+    <message>
+        <source>设置 GNOME 快捷键失败</source>
+        <translation>Could Not Set the GNOME Shortcuts</translation>
     </message>
 </context>
 <context>
@@ -2337,6 +2345,20 @@ The accounts here are unchanged. Click “Sync Now” to confirm again.</transla
     <message>
         <source>Corvane 需要图形桌面才能显示托盘图标。没有图形会话时可以使用命令行，见 corvane --help。</source>
         <translation>Corvane needs a graphical desktop to show its tray icon. Without a graphical session, use the command line; see corvane --help.</translation>
+    </message>
+</context>
+<context>
+    <name>GnomeShortcutsError</name>
+    <message>
+        <source>无法修改 GNOME 自定义快捷键：%1</source>
+        <translation>Could not change the GNOME custom shortcuts: %1</translation>
+    </message>
+</context>
+<context>
+    <name>KeyBindings</name>
+    <message>
+        <source>填入第 %1 条验证码</source>
+        <translation>Fill in code %1</translation>
     </message>
 </context>
 </TS>

@@ -34,8 +34,43 @@ public:
     virtual void typePaste() = 0;
 };
 
-// The keys of the running desktop: the X server's when the application runs on X11; otherwise (Wayland) keys
-// that cannot be taken at all, so that every digit fails.
+// The registering half of the keys where a desktop service holds them and typing comes from elsewhere.
+class ShortcutService {
+public:
+    virtual ~ShortcutService() = default;
+    // As GlobalKeys::grab: registers the modifiers plus each digit, in place of earlier keys; the failed digits.
+    virtual QList<int> grab(HotkeyModifiers modifiers, GlobalKeys::Pressed pressed) = 0;
+    virtual void ungrab() = 0;
+};
+
+// Where the session's global keys come from, in the order they are tried.
+enum class GlobalKeysKind {
+    // Key grabs on the X server, in an X11 session proper.
+    x11,
+    // KDE's global shortcut service on the session bus (Plasma, X11 or Wayland).
+    kglobalaccel,
+    // The desktop portal's GlobalShortcuts.
+    portal,
+    // None: the user binds keys to the fill command in the desktop's own settings.
+    boundByUser,
+};
+
+struct GlobalKeysFacts {
+    // Qt runs on its X11 platform.
+    bool x11Platform = false;
+    // The session is a Wayland one (so an X11 platform is XWayland, whose grabs see X11 windows only).
+    bool waylandSession = false;
+    bool kglobalaccel = false;
+    // The version of the portal's GlobalShortcuts interface; 0 without one.
+    uint portalShortcutsVersion = 0;
+};
+
+GlobalKeysKind chooseGlobalKeys(const GlobalKeysFacts& facts);
+// The facts of the running session: its environment and what its session bus offers now.
+GlobalKeysFacts runningGlobalKeysFacts();
+
+// The keys of the running desktop. Each grab looks again at what the session offers (chooseGlobalKeys) and
+// registers there; typing goes to the X server's XTest where the application runs on X11, else is unavailable.
 std::unique_ptr<GlobalKeys> desktopGlobalKeys();
 
 } // namespace corvane

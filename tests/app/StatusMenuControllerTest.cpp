@@ -118,8 +118,10 @@ private slots:
             QStringLiteral("修改端口…"),
             QStringLiteral("-"),
             QStringLiteral("全局快捷键（自动填入第 1–10 条）"),
+            // Without a shortcut service on the bus (none here) the user binds the keys.
             QStringLiteral(
-                "{关闭 | - | Ctrl+Alt+Super + 0–9 | Shift+Super + 0–9（旧版方式；有些桌面用它把窗口移到其他工作区） | "
+                "{此桌面不让程序注册全局快捷键，请在桌面设置中绑定 (disabled) | 复制快捷键配置（sway / Hyprland） | "
+                "关闭 | - | Ctrl+Alt+Super + 0–9 | Shift+Super + 0–9（旧版方式；有些桌面用它把窗口移到其他工作区） | "
                 "Ctrl+Alt + 0–9}"),
             QStringLiteral("开机自动启动"),
             QStringLiteral("语言 / Language"),

@@ -141,18 +141,15 @@ private slots:
         QCOMPARE(AccountLines::keyLabel(controller->accountLines().items()[1]), QString());
         controller->menuDidClose();
 
-        // Outside X11 (here the offscreen platform, as under Wayland) every key fails, and the alert says why.
-        m_desktop.answer(firstButton);
+        // Outside X11 and without a shortcut service on the bus (here the offscreen platform without a bus, as
+        // under sway) no key is ours to register: no alert, the submenu says how to bind them.
         controller->preferences().hotkeyChoiceClicked(items[3]);
         QCOMPARE(m_settings->settings().hotkeyModifiers, std::optional(HotkeyModifiers::controlOption));
         QCOMPARE(m_settings->settings().hotkeysEnabled, std::optional(true));
         QVERIFY(controller->hotkeys().isStarted());
-        QCOMPARE(m_desktop.alerts.size(), 1);
-        QCOMPARE(m_desktop.alerts.first().style, AlertStyle::informational);
-        QCOMPARE(m_desktop.alerts.first().message, QStringLiteral("部分快捷键注册失败"));
-        QCOMPARE(
-            m_desktop.alerts.first().informative,
-            PreferenceItems::hotkeyFailureText(HotkeyModifiers::controlOption, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false));
+        QVERIFY(m_desktop.alerts.isEmpty());
+        QVERIFY(controller->preferences().bindingNoteItem()->isVisible());
+        QVERIFY(controller->preferences().copyBindingsItem()->isVisible());
         controller->menuWillOpen();
         QCOMPARE(checkedTitle(items), QStringLiteral("Ctrl+Alt + 0–9"));
         // A key that is not registered is not named.
@@ -163,7 +160,7 @@ private slots:
         QCOMPARE(m_settings->settings().hotkeysEnabled, std::optional(false));
         QCOMPARE(m_settings->settings().hotkeyModifiers, std::optional(HotkeyModifiers::controlOption));
         QVERIFY(!controller->hotkeys().isStarted());
-        QCOMPARE(m_desktop.alerts.size(), 1);
+        QVERIFY(m_desktop.alerts.isEmpty());
         controller->menuWillOpen();
         QCOMPARE(checkedTitle(items), QStringLiteral("关闭"));
         QCOMPARE(AccountLines::keyLabel(controller->accountLines().items()[0]), QString());
@@ -182,26 +179,20 @@ private slots:
     void theFailedKeysAreNamedWithTheirModifiers_data() {
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<QList<int>>("digits");
-        QTest::addColumn<bool>("onX11");
         QTest::addColumn<QString>("text");
         QTest::newRow("one key another program holds")
-            << int(HotkeyModifiers::controlOptionCommand) << QList<int>{3} << true
+            << int(HotkeyModifiers::controlOptionCommand) << QList<int>{3}
             << QStringLiteral("Ctrl+Alt+Super+3 已被其他程序占用，可换一组修饰键。");
         QTest::newRow("several keys are joined with the enumeration comma")
-            << int(HotkeyModifiers::shiftCommand) << QList<int>{3, 4, 5} << true
+            << int(HotkeyModifiers::shiftCommand) << QList<int>{3, 4, 5}
             << QStringLiteral("Shift+Super+3、Shift+Super+4、Shift+Super+5 已被其他程序占用，可换一组修饰键。");
-        QTest::newRow("outside X11 the session is the reason")
-            << int(HotkeyModifiers::controlOption) << QList<int>{0, 9} << false
-            << QStringLiteral("Ctrl+Alt+0、Ctrl+Alt+9 无法注册：全局快捷键只能在 X11 桌面会话中使用，Wayland "
-                              "不允许程序注册。");
     }
 
     void theFailedKeysAreNamedWithTheirModifiers() {
         QFETCH(int, modifiers);
         QFETCH(QList<int>, digits);
-        QFETCH(bool, onX11);
         QFETCH(QString, text);
-        QCOMPARE(PreferenceItems::hotkeyFailureText(HotkeyModifiers(modifiers), digits, onX11), text);
+        QCOMPARE(PreferenceItems::hotkeyFailureText(HotkeyModifiers(modifiers), digits), text);
     }
 
     void startAtLoginWritesAndRemovesTheAutostartEntry() {

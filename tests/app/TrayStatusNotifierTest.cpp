@@ -224,19 +224,18 @@ private slots:
         QVERIFY(alice);
         QVERIFY(alice->enabled());
         QVERIFY(menu.find(QRegularExpression(QStringLiteral("^Quick: \\d{6}(\\t|$)"))));
-        // On Wayland, where no hot key can be registered, no line advertises one and the hot-key submenu says why
-        // instead of offering choices that cannot work.
+        // On sway, where no program can register a hot key, no line advertises one and the hot-key submenu says how
+        // to bind them; the choice picks the keys of the lines it copies.
         const MenuNode* superChoice = menu.find(QRegularExpression(QStringLiteral("^Ctrl\\+Alt\\+Super \\+ 0–9$")));
         QVERIFY(superChoice);
         if (onWayland()) {
             QVERIFY(!menu.find(QRegularExpression(QStringLiteral("\\t|Super\\+\\d"))));
             const MenuNode* note =
-                menu.find(QRegularExpression(QStringLiteral("^Wayland 桌面不允许程序注册全局快捷键$")));
+                menu.find(QRegularExpression(QStringLiteral("^此桌面不让程序注册全局快捷键，请在桌面设置中绑定$")));
             QVERIFY(note && !note->enabled());
-            QVERIFY(!superChoice->enabled());
-        } else {
-            QVERIFY(superChoice->enabled());
+            QVERIFY(menu.find(QRegularExpression(QStringLiteral("^复制快捷键配置（sway / Hyprland）$"))));
         }
+        QVERIFY(superChoice->enabled());
         const QString seconds = secondsLine();
         QVERIFY2(!seconds.isEmpty(), "no seconds line");
         for (const char* command :

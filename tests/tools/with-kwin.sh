@@ -5,7 +5,7 @@
 # home and runtime folder; the command's executable must be readable by that user.
 #   with-kwin.sh COMMAND [ARGUMENT...]
 # In the command's environment: WAYLAND_DISPLAY, HOME, XDG_RUNTIME_DIR, XDG_CONFIG_HOME, DBUS_SESSION_BUS_ADDRESS,
-# XDG_CURRENT_DESKTOP=KDE, and CORVANE_TEST_PANEL, a shell command that runs waybar's tray (the StatusNotifierItem
+# XDG_CURRENT_DESKTOP=KDE, kglobalaccel (inside KWin) on the bus, and CORVANE_TEST_PANEL, a shell command that runs waybar's tray (the StatusNotifierItem
 # host; plasmashell needs far more of Plasma) until it is stopped. DISPLAY is unset. The exit status is the
 # command's; everything started is stopped when it ends.
 set -euo pipefail
@@ -42,7 +42,12 @@ forward_signals
 env -u QT_QPA_PLATFORM -u DISPLAY XDG_SESSION_TYPE=wayland \
     "$kwin" --virtual --width 1280 --height 800 --socket wayland-k >"$XDG_RUNTIME_DIR/kwin.log" 2>&1 &
 kwin_pid=$!
-wait_until 600 "$kwin_pid" test -S "$XDG_RUNTIME_DIR/wayland-k" || {
+# kglobalaccel runs inside KWin: tests of the global keys need it as much as the socket.
+kwin_ready() {
+    test -S "$XDG_RUNTIME_DIR/wayland-k" && gdbus call --session --dest org.freedesktop.DBus \
+        --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetNameOwner org.kde.kglobalaccel
+}
+wait_until 600 "$kwin_pid" kwin_ready || {
     echo "with-kwin.sh: KWin did not start:" >&2
     cat "$XDG_RUNTIME_DIR/kwin.log" >&2
     exit 1
