@@ -43,6 +43,7 @@ env -u QT_QPA_PLATFORM -u DISPLAY XDG_SESSION_TYPE=wayland \
     "$kwin" --virtual --width 1280 --height 800 --socket wayland-k >"$XDG_RUNTIME_DIR/kwin.log" 2>&1 &
 kwin_pid=$!
 # kglobalaccel runs inside KWin: tests of the global keys need it as much as the socket.
+# shellcheck disable=SC2317 # run by wait_until
 kwin_ready() {
     test -S "$XDG_RUNTIME_DIR/wayland-k" && gdbus call --session --dest org.freedesktop.DBus \
         --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetNameOwner org.kde.kglobalaccel
