@@ -101,6 +101,11 @@ void StatusItem::reveal() {
     }
 }
 
+void StatusItem::showMessage(const QString& text) {
+    if (m_tray)
+        m_tray->showMessage(m_name, text, icon());
+}
+
 StatusItem::~StatusItem() {
     if (m_tray)
         m_tray->setContextMenu(nullptr);
