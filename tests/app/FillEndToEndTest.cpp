@@ -1,8 +1,9 @@
-// `corvane fill 1` bound to a key in a real Wayland compositor: sway (headless) runs it for Ctrl+Alt+Super+1 pressed
-// through a virtual keyboard (wtype), and the first account's code must arrive in a focused Qt line edit on Qt's
-// Wayland platform, typed rather than pasted, so that the clipboard keeps what it held. Once the command types by
-// itself and once it asks the running tray copy, whose accounts file it then cannot read. The line edit is this
-// executable again, started with --line-edit.
+// `corvane fill 1` in real Wayland compositors; the first account's code must arrive in a focused Qt line edit on
+// Qt's Wayland platform (this executable again, started with --line-edit), typed rather than pasted.
+// - sway (headless) runs the command for Ctrl+Alt+Super+1 pressed through a virtual keyboard (wtype), and the
+//   clipboard keeps what it held; once the command types by itself and once it asks the running tray copy, whose
+//   accounts file it then cannot read.
+// - KWin (virtual) grants its fake input to the command, which a desktop entry names.
 #include "accounts/AccountStore.h"
 #include "data/AppBundle.h"
 #include "desktop/RunningCopies.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -45,6 +47,10 @@ int runLineEdit(int argc, char* argv[]) {
     focus.start(20);
     QObject::connect(&edit, &QLineEdit::textChanged, [&](const QString& text) { say(QStringLiteral("text:") + text); });
     return application.exec();
+}
+
+bool onSway() {
+    return qEnvironmentVariableIsSet("SWAYSOCK");
 }
 
 QByteArray run(const QString& program, const QStringList& arguments) {
@@ -90,10 +96,12 @@ class FillEndToEndTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && qEnvironmentVariableIsSet("SWAYSOCK"));
+        QVERIFY(qEnvironmentVariableIsSet("WAYLAND_DISPLAY"));
         QVERIFY(m_home.isValid());
         QVERIFY(QDir().mkpath(dataDirectory()));
         AccountsFile::openStore(dataDirectory())->add(QStringLiteral("Alice"), aliceURL);
+        if (!onSway())
+            return;
         m_keyboard.start(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("600000"), QStringLiteral("-k"),
                                                    QStringLiteral("Shift_L")});
         QVERIFY(m_keyboard.waitForStarted());
@@ -102,7 +110,44 @@ private slots:
         QCOMPARE(run(QStringLiteral("swaymsg"), {binding}).contains("failed"), false);
     }
 
+    void kwinGrantsFakeInputToTheProgramItsDesktopEntryNames() {
+        if (onSway())
+            QSKIP("KWin only");
+        const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+        QVERIFY(QDir().mkpath(applications));
+        QFile entry(applications + QStringLiteral("/corvane-typing.desktop"));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Corvane\nNoDisplay=true\n"
+                    "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\nExec=" +
+                    QFileInfo(QStringLiteral(CORVANE_EXECUTABLE)).canonicalFilePath().toUtf8() + '\n');
+        entry.close();
+
+        const QStringList codes = codesAround();
+        QProcess window;
+        window.setProcessEnvironment(environment());
+        window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        window.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--line-edit")});
+        const auto closeWindow = qScopeGuard([&] {
+            window.kill();
+            window.waitForFinished();
+        });
+        QByteArray said;
+        const auto heard = [&](const QByteArray& line) {
+            said += window.readAllStandardOutput();
+            return said.split('\n').contains(line);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(heard("focused"), 30000);
+        QCOMPARE(run(QStringLiteral(CORVANE_EXECUTABLE),
+                     {QStringLiteral("fill"), QStringLiteral("1"), QStringLiteral("--data-dir"), dataDirectory()}),
+                 QByteArray());
+        QTRY_VERIFY_WITH_TIMEOUT(heard("text:" + codes[0].toUtf8()) || heard("text:" + codes[1].toUtf8()) ||
+                                     heard("text:" + codes[2].toUtf8()),
+                                 20000);
+    }
+
     void cleanupTestCase() {
+        if (m_keyboard.state() == QProcess::NotRunning)
+            return;
         m_keyboard.kill();
         m_keyboard.waitForFinished();
     }
@@ -114,6 +159,8 @@ private slots:
     }
 
     void theChordTypesTheCodeAndLeavesTheClipboard() {
+        if (!onSway())
+            QSKIP("sway only");
         QFETCH(bool, throughTrayCopy);
         const QStringList codes = codesAround();
         QProcess tray;
