@@ -119,6 +119,10 @@ void AppDelegate::start() {
         m_showRequests->listen();
         connect(m_showRequests.get(), &ShowRequests::showRequested, m_statusMenuController.get(),
                 &StatusMenuController::showStatusItem);
+        // `corvane fill N`, which compositors without a global-shortcut service bind keys to, fills as a hot key.
+        m_showRequests->setFillHandler([this](int account, std::function<void(FillOutcome)> answer) {
+            m_statusMenuController->hotkeys().fill(account - 1, std::move(answer));
+        });
     }
     // The sync key lives beside the accounts' secret items, where the command line keeps it too.
     m_statusMenuController->startSync(

@@ -24,8 +24,16 @@ HotkeyMonitor::HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, Cloc
 
 HotkeyMonitor::HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, std::unique_ptr<GlobalKeys> keys,
                              std::function<void()> beep, Clock clock, QObject* parent)
-    : QObject(parent), m_store(store), m_clipboard(clipboard), m_keys(std::move(keys)), m_beep(std::move(beep)),
-      m_clock(std::move(clock)) {}
+    : HotkeyMonitor(store, clipboard, std::move(keys), nullptr, std::move(beep), std::move(clock), parent) {
+    // Only where the keys cannot paste, so that an X11 session makes no connection it does not use.
+    if (!m_keys->canType())
+        m_typer = desktopCodeTyper();
+}
+
+HotkeyMonitor::HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, std::unique_ptr<GlobalKeys> keys,
+                             std::unique_ptr<CodeTyper> typer, std::function<void()> beep, Clock clock, QObject* parent)
+    : QObject(parent), m_store(store), m_clipboard(clipboard), m_keys(std::move(keys)), m_typer(std::move(typer)),
+      m_beep(std::move(beep)), m_clock(std::move(clock)) {}
 
 HotkeyMonitor::~HotkeyMonitor() {
     stop();
@@ -33,7 +41,7 @@ HotkeyMonitor::~HotkeyMonitor() {
 
 void HotkeyMonitor::start(HotkeyModifiers modifiers) {
     stop();
-    m_failedDigits = m_keys->grab(modifiers, [this](int digit) { fill(digit); });
+    m_failedDigits = m_keys->grab(modifiers, [this](int digit) { pressed(digit); });
     m_started = true;
 }
 
@@ -51,47 +59,79 @@ const QList<int>& HotkeyMonitor::failedDigits() const {
 }
 
 bool HotkeyMonitor::canType() {
-    return desktopGlobalKeys()->canType();
+    return desktopGlobalKeys()->canType() || desktopCodeTyper();
 }
 
-void HotkeyMonitor::fill(int index) {
-    // Holding the keys repeats the press; the paste still waiting for their release serves it.
-    if (m_waitingToPaste || m_heldDigits.contains(index))
+void HotkeyMonitor::pressed(int digit) {
+    // Holding the keys repeats the press; the fill still waiting for their release serves it.
+    if (m_waitingForRelease || m_heldDigits.contains(digit))
         return;
-    ignoreUntilReleased(index);
+    ignoreUntilReleased(digit);
+    fill(digit);
+}
+
+void HotkeyMonitor::fill(int index, Filled filled) {
+    if (!filled)
+        filled = [](FillOutcome) {};
+    if (m_waitingForRelease) {
+        filled(FillOutcome::busy);
+        return;
+    }
     const QList<Account> accounts = m_store.accounts();
     if (index < 0 || index >= accounts.size()) {
         m_beep();
+        filled(FillOutcome::noCode);
         return;
     }
     const AccountCode code = AccountStore::code(accounts.at(index), m_clock());
     if (!code.succeeded() || !code.validUntil) {
         m_beep();
+        filled(FillOutcome::noCode);
         return;
     }
-    const QString& text = std::get<QString>(code.result);
-    if (!m_keys->canType()) {
-        m_clipboard.copy(text, *code.validUntil);
-        return;
+    const QString text = std::get<QString>(code.result);
+    const Instant validUntil = *code.validUntil;
+    const QDeadlineTimer deadline(releaseWaitMilliseconds, Qt::PreciseTimer);
+    if (m_keys->canType()) {
+        // While the digit is down the grab would take the paste back, and a held modifier would change it.
+        whenReleased(index, deadline, [this, restore = m_clipboard.copyForPasting(text, validUntil), filled]() mutable {
+            m_keys->typePaste();
+            // The restore holds the clipboard only weakly, so it may outlive this monitor.
+            QTimer::singleShot(restoreDelayMilliseconds, Qt::PreciseTimer, QCoreApplication::instance(),
+                               std::move(restore));
+            filled(FillOutcome::typed);
+        });
+    } else if (m_typer) {
+        // On Wayland the keys answer that nothing is held, for no client can read the keyboard there: the typer
+        // keeps held modifiers out of its digits itself.
+        whenReleased(index, deadline, [this, text, validUntil, filled] {
+            if (m_typer->type(text))
+                filled(FillOutcome::typed);
+            else
+                copyInstead(text, validUntil, filled);
+        });
+    } else {
+        copyInstead(text, validUntil, filled);
     }
-    pasteWhenReleased(index, QDeadlineTimer(releaseWaitMilliseconds, Qt::PreciseTimer),
-                      m_clipboard.copyForPasting(text, *code.validUntil));
 }
 
-void HotkeyMonitor::pasteWhenReleased(int digit, QDeadlineTimer deadline, std::function<void()> restore) {
-    // While the digit is down the grab would take the paste back, and a held modifier would change it.
+void HotkeyMonitor::whenReleased(int digit, QDeadlineTimer deadline, std::function<void()> then) {
     if (m_keys->keysHeld(digit) && !deadline.hasExpired()) {
-        m_waitingToPaste = true;
+        m_waitingForRelease = true;
         QTimer::singleShot(releaseCheckMilliseconds, Qt::PreciseTimer, this,
-                           [this, digit, deadline, restore = std::move(restore)]() mutable {
-                               pasteWhenReleased(digit, deadline, std::move(restore));
+                           [this, digit, deadline, then = std::move(then)]() mutable {
+                               whenReleased(digit, deadline, std::move(then));
                            });
         return;
     }
-    m_waitingToPaste = false;
-    m_keys->typePaste();
-    // The restore holds the clipboard only weakly, so it may outlive this monitor.
-    QTimer::singleShot(restoreDelayMilliseconds, Qt::PreciseTimer, QCoreApplication::instance(), std::move(restore));
+    m_waitingForRelease = false;
+    then();
+}
+
+void HotkeyMonitor::copyInstead(const QString& code, Instant validUntil, const Filled& filled) {
+    m_clipboard.copy(code, validUntil);
+    emit onlyCopied();
+    filled(FillOutcome::copied);
 }
 
 void HotkeyMonitor::ignoreUntilReleased(int digit) {

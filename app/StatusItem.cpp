@@ -158,6 +158,11 @@ void StatusItem::reveal() {
     }
 }
 
+void StatusItem::showMessage(const QString& text) {
+    if (m_tray)
+        m_tray->showMessage(m_name, text, icon());
+}
+
 StatusItem::~StatusItem() {
     if (m_tray)
         m_tray->setContextMenu(nullptr);

@@ -37,6 +37,9 @@ public:
     // menu opened where the desktop lets a program open it.
     void reveal();
 
+    // A short message beside the tray icon; nothing where there is no tray.
+    void showMessage(const QString& text);
+
     // The program's icon: its own SVG, or the theme's password icon.
     static QIcon icon();
 

@@ -64,6 +64,8 @@ StatusMenuController::StatusMenuController(DesktopServices& desktop, AccountStor
     m_codeService->refresh();
     m_preferences->refresh();
     m_statusItem = std::make_unique<StatusItem>(*m_menu, name, trayWait);
+    connect(m_hotkeys.get(), &HotkeyMonitor::onlyCopied, this,
+            [this] { m_statusItem->showMessage(tr("已复制，按 Ctrl+V 粘贴")); });
     m_preferences->startHotkeys();
     m_updates->scheduleUpdateChecks(60);
 

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "ExchangeCommands.h"
+#include "FillCommand.h"
 #include "MigrateDataCommand.h"
 #include "QRCommand.h"
 #include "ServeCommand.h"
@@ -48,6 +49,8 @@ public:
             "  corvane sync [--folder 目录] [--status] [--yes] [--data-dir 目录]\n"
             "                                         与同步文件夹里其他电脑的记录合并一次（文件夹会被记住）；\n"
             "                                         --status 只显示同步状态；--yes 允许一次删除超过一半的记录\n"
+            "  corvane fill 编号 [--data-dir 目录]    把第 编号 条记录（1–10，对应快捷键数字 0–9）的验证码输入到\n"
+            "                                         当前窗口；托盘里的 Corvane 在运行时由它输入\n"
             "  corvane --help | --version\n");
     }
     static QString unknownOption(const QString& option) { return tr("未知的选项：%1").arg(option); }
@@ -206,6 +209,7 @@ const QList<Command>& commands() {
         {"export", exportCommand, 2, 2, {"--data-dir"}, {"--yes"}},
         {"update", updateCommand, 0, 0, {"--data-dir"}, {"--check"}},
         {"qr", qrCommand, 0, -1, {"--png", "--data-dir"}, {"--yes"}},
+        {"fill", fillCommand, 1, 1, {"--data-dir"}, {}},
     };
     // clang-format on
     return table;
@@ -281,22 +285,41 @@ std::unique_ptr<AccountStore> cli::openStore(const Invocation& invocation) {
     }
 }
 
-bool cli::trayCopyOwnsData(const Invocation& invocation) {
-    // The tray copy keeps the list in memory and writes it whole: a change made here behind its
-    // back would be lost with its next save.
+namespace {
+
+// The tray copy of this bundle that runs on the invocation's data directory, with the identifier it claimed.
+std::optional<std::pair<RunningCopy, QString>> trayCopy(const Invocation& invocation) {
     const AppBundle bundle = runningBundle();
     const QString identifier = bundle.text(QStringLiteral("CFBundleIdentifier"));
     if (identifier.isEmpty())
-        return false;
+        return std::nullopt;
     const std::optional<RunningCopy> tray = RunningCopies().find(identifier);
     if (!tray)
-        return false;
+        return std::nullopt;
     const QString dataDirectory = environmentOf(invocation, bundle).dataDirectory;
     if (!tray->dataDirectory.isEmpty() &&
         QFileInfo(tray->dataDirectory).absoluteFilePath() != QFileInfo(dataDirectory).absoluteFilePath())
+        return std::nullopt;
+    return std::pair{*tray, identifier};
+}
+
+} // namespace
+
+bool cli::trayCopyOwnsData(const Invocation& invocation) {
+    // The tray copy keeps the list in memory and writes it whole: a change made here behind its
+    // back would be lost with its next save.
+    const auto tray = trayCopy(invocation);
+    if (!tray)
         return false;
-    printLine(stderr, CommandLine::trayCopyRuns(tray->pid));
+    printLine(stderr, CommandLine::trayCopyRuns(tray->first.pid));
     return true;
+}
+
+std::optional<QString> cli::trayCopySocket(const Invocation& invocation) {
+    const auto tray = trayCopy(invocation);
+    if (!tray)
+        return std::nullopt;
+    return RunningCopies().socketPath(tray->second);
 }
 
 int runCommandLine(const QStringList& arguments) {

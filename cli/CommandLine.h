@@ -67,6 +67,8 @@ AppEnvironment environment(const Invocation& invocation);
 std::unique_ptr<AccountStore> openStore(const Invocation& invocation);
 // Whether a tray copy of this bundle runs on the invocation's data directory; says so on standard error.
 bool trayCopyOwnsData(const Invocation& invocation);
+// The request socket of the tray copy of this bundle that runs on the invocation's data directory, if one runs.
+std::optional<QString> trayCopySocket(const Invocation& invocation);
 
 } // namespace cli
 

@@ -85,6 +85,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$d
 dpkg -L "$package" | sort >"$scratch/files"
 for file in /usr/bin/corvane /usr/lib/corvane/Corvane.app/Contents/MacOS/corvane \
     /usr/lib/corvane/Corvane.app/Contents/Info.plist /usr/share/applications/org.corvane.Corvane.desktop \
+    /usr/share/applications/org.corvane.Corvane.Typing.desktop \
     /usr/share/icons/hicolor/scalable/apps/org.corvane.Corvane.svg \
     /usr/share/metainfo/org.corvane.Corvane.metainfo.xml /usr/share/man/man1/corvane.1.gz \
     /usr/share/bash-completion/completions/corvane /usr/share/doc/corvane/copyright; do

@@ -252,6 +252,22 @@
         <translation>Corvane is running in the tray (process %1), so accounts cannot be changed from the command line now: the running copy would overwrite those changes the next time it saves. Add or import accounts from the tray menu instead, or quit it first.</translation>
     </message>
     <message>
+        <source>otpauth:// URL（输入时不显示）：</source>
+        <translation>otpauth:// URL (not shown while typed): </translation>
+    </message>
+    <message>
+        <source>标准输入里没有 URL。</source>
+        <translation>There is no URL on standard input.</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>密码：</source>
+        <translation>Password: </translation>
+    </message>
+    <message>
         <source>用法：
   corvane list [--data-dir 目录]         列出所有记录、当前验证码和剩余秒数
   corvane code 名称 [--data-dir 目录]    只输出该记录的当前验证码
@@ -273,6 +289,8 @@
   corvane sync [--folder 目录] [--status] [--yes] [--data-dir 目录]
                                          与同步文件夹里其他电脑的记录合并一次（文件夹会被记住）；
                                          --status 只显示同步状态；--yes 允许一次删除超过一半的记录
+  corvane fill 编号 [--data-dir 目录]    把第 编号 条记录（1–10，对应快捷键数字 0–9）的验证码输入到
+                                         当前窗口；托盘里的 Corvane 在运行时由它输入
   corvane --help | --version
 </source>
         <translation>Usage:
@@ -297,24 +315,10 @@
                                          Merge once with the other computers&apos; accounts in the sync folder (the folder
                                          is remembered); --status only shows the state of syncing; --yes lets one merge
                                          delete more than half of the accounts
+  corvane fill NUMBER [--data-dir DIR]   Type the current code of account NUMBER (1–10, hot-key digits 0–9) into the
+                                         focused window; a running tray copy of Corvane types it
   corvane --help | --version
 </translation>
-    </message>
-    <message>
-        <source>otpauth:// URL（输入时不显示）：</source>
-        <translation>otpauth:// URL (not shown while typed): </translation>
-    </message>
-    <message>
-        <source>标准输入里没有 URL。</source>
-        <translation>There is no URL on standard input.</translation>
-    </message>
-    <message>
-        <source>%1：%2</source>
-        <translation>%1: %2</translation>
-    </message>
-    <message>
-        <source>密码：</source>
-        <translation>Password: </translation>
     </message>
 </context>
 <context>
@@ -518,6 +522,33 @@
     <message>
         <source>它不是普通文件。</source>
         <translation>It is not a regular file.</translation>
+    </message>
+</context>
+<context>
+    <name>FillCommand</name>
+    <message>
+        <source>「%1」不是 1 到 10 之间的编号：第 1 条记录是 1，第 10 条是 10。</source>
+        <translation>“%1” is not a number from 1 to 10: the first account is 1, the tenth is 10.</translation>
+    </message>
+    <message>
+        <source>没有第 %1 条记录，或者它没有有效的验证码。</source>
+        <translation>There is no account %1, or it has no valid code.</translation>
+    </message>
+    <message>
+        <source>这个桌面不让 Corvane 替你输入：验证码已复制，按 Ctrl+V 粘贴。</source>
+        <translation>This desktop does not let Corvane type for you: the code has been copied, press Ctrl+V to paste it.</translation>
+    </message>
+    <message>
+        <source>这个桌面不让 Corvane 替你输入，验证码没有填入。</source>
+        <translation>This desktop does not let Corvane type for you; the code was not filled in.</translation>
+    </message>
+    <message>
+        <source>桌面没有接受输入的按键，验证码没有填入。</source>
+        <translation>The desktop did not accept the typed keys; the code was not filled in.</translation>
+    </message>
+    <message>
+        <source>上一个验证码还在等待填入，请稍后再试。</source>
+        <translation>The previous code is still waiting to be filled in; try again in a moment.</translation>
     </message>
 </context>
 <context>
@@ -2084,6 +2115,10 @@ The file may be damaged or may have been edited by hand; see Help for how to rec
     <message>
         <source>同步…</source>
         <translation>Sync…</translation>
+    </message>
+    <message>
+        <source>已复制，按 Ctrl+V 粘贴</source>
+        <translation>Copied, press Ctrl+V to paste</translation>
     </message>
 </context>
 <context>

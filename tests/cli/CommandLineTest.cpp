@@ -245,7 +245,37 @@ private slots:
         QTest::newRow("code without a name") << QStringList{"code"} << 2;
         QTest::newRow("add with one argument too many") << QStringList{"add", "a", "b", "c"} << 2;
         QTest::newRow("a data directory option without a value") << QStringList{"list", "--data-dir"} << 2;
+        QTest::newRow("fill without a number") << QStringList{"fill"} << 2;
+        QTest::newRow("fill with two numbers") << QStringList{"fill", "1", "2"} << 2;
         QTest::newRow("help") << QStringList{"--help"} << 0;
+    }
+
+    void fillFailures_data() {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a number past the tenth account") << "11"
+                                                         << "「11」不是 1 到 10 之间的编号";
+        QTest::newRow("the digit zero") << "0"
+                                        << "「0」不是 1 到 10 之间的编号";
+        QTest::newRow("not a number") << "one"
+                                      << "「one」不是 1 到 10 之间的编号";
+        QTest::newRow("a number with a sign") << "+1"
+                                              << "「+1」不是 1 到 10 之间的编号";
+        QTest::newRow("no account at that position") << "2"
+                                                     << "没有第 2 条记录";
+        QTest::newRow("a desktop that lets no program type") << "1"
+                                                             << "这个桌面不让 Corvane 替你输入，验证码没有填入。";
+    }
+
+    // Exit status 1 with the reason; the offscreen test session has no desktop to type into.
+    void fillFailures() {
+        QFETCH(QString, number);
+        QFETCH(QString, message);
+        QCOMPARE(run({"add", "Alice", "otpauth://totp/alice?secret=JBSWY3DPEHPK3PXP"}).status, 0);
+        const Run result = run({"fill", number});
+        QCOMPARE(result.status, 1);
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+        QVERIFY(result.out.isEmpty());
     }
 
     void usage() {

@@ -4,7 +4,8 @@
 # other tests never collide). Run as root, everything, the command included, runs as the user nobody with a private
 # home and runtime folder; the command's executable must be readable by that user.
 #   with-kwin.sh COMMAND [ARGUMENT...]
-# In the command's environment: WAYLAND_DISPLAY, HOME, XDG_RUNTIME_DIR, XDG_CONFIG_HOME, DBUS_SESSION_BUS_ADDRESS,
+# In the command's environment: WAYLAND_DISPLAY, HOME, XDG_RUNTIME_DIR, XDG_CONFIG_HOME, XDG_DATA_HOME (KWin grants
+# its fake input to a program a desktop entry in its applications folder names), DBUS_SESSION_BUS_ADDRESS,
 # XDG_CURRENT_DESKTOP=KDE, kglobalaccel (inside KWin) on the bus, and CORVANE_TEST_PANEL, a shell command that runs waybar's tray (the StatusNotifierItem
 # host; plasmashell needs far more of Plasma) until it is stopped. DISPLAY is unset. The exit status is the
 # command's; everything started is stopped when it ends.
@@ -39,6 +40,9 @@ stop() {
 trap stop EXIT
 forward_signals
 
+# KWin offers its fake input to a program that a desktop entry here names; the command may write one.
+export XDG_DATA_HOME="$HOME/.local/share"
+mkdir -p "$XDG_DATA_HOME/applications"
 env -u QT_QPA_PLATFORM -u DISPLAY XDG_SESSION_TYPE=wayland \
     "$kwin" --virtual --width 1280 --height 800 --socket wayland-k >"$XDG_RUNTIME_DIR/kwin.log" 2>&1 &
 kwin_pid=$!
