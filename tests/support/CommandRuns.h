@@ -3,9 +3,11 @@
 // Running the command-line program as a child in a home folder of the test's, and reading what it left.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -59,6 +61,16 @@ inline mode_t modeOf(const QString& path) {
 inline QByteArray contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The port of the address `corvane serve` prints once it is listening; 0 if it never does.
+inline quint16 announcedPort(QProcess& process) {
+    const QDeadlineTimer deadline(20000);
+    while (!process.canReadLine() && process.state() == QProcess::Running && !deadline.hasExpired())
+        process.waitForReadyRead(int(deadline.remainingTime()));
+    const QString line = QString::fromUtf8(process.readLine());
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^http://localhost:(\\d+)\n$")).match(line);
+    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
 }
 
 } // namespace corvane::testing
