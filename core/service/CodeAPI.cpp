@@ -6,6 +6,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <iterator>
 
 namespace corvane {
 
@@ -67,13 +68,26 @@ std::optional<QStringView> firstPiece(QStringView text, QChar separator) {
     return text.sliced(begin, (end < 0 ? text.size() : end) - begin);
 }
 
+// A browser gives an extension's origin to the extension's own requests only (Firefox sends it on every one,
+// Chromium on those that are not GETs); userscript managers read codes that way too.
+bool isExtensionOrigin(const QString& origin) {
+    static constexpr QLatin1StringView schemes[] = {QLatin1StringView("moz-extension://"),
+                                                    QLatin1StringView("chrome-extension://"),
+                                                    QLatin1StringView("safari-web-extension://")};
+    return std::any_of(std::begin(schemes), std::end(schemes),
+                       [&](QLatin1StringView scheme) { return origin.startsWith(scheme, Qt::CaseInsensitive); });
+}
+
 // A request a web page made: the browser says it came from another site, or names an origin
-// other than the address the request went to. Scripts and command-line clients send neither.
+// other than the address the request went to. Scripts and command-line clients send neither; an
+// extension's origin is answered whatever site the browser says the request is for.
 bool comesFromAWebPage(const HTTPRequest& request) {
+    const auto origin = request.headers.constFind(QStringLiteral("origin"));
+    if (origin != request.headers.cend() && isExtensionOrigin(*origin))
+        return false;
     const QString site = request.headers.value(QStringLiteral("sec-fetch-site")).toLower();
     if (site == QLatin1String("cross-site") || site == QLatin1String("same-site"))
         return true;
-    const auto origin = request.headers.constFind(QStringLiteral("origin"));
     if (origin == request.headers.cend())
         return false;
     return origin->toLower() != QLatin1String("http://") + request.headers.value(QStringLiteral("host")).toLower();

@@ -1,6 +1,7 @@
 #include "accounts/AccountStore.h"
 #include "storage/AccountsFile.h"
 
+#include "CommandRuns.h"
 #include "ReservedPort.h"
 
 #include <QDeadlineTimer>
@@ -55,17 +56,6 @@ class ServeCommandTest : public QObject {
         process.start(QStringLiteral(CORVANE_EXECUTABLE),
                       QStringList{QStringLiteral("serve")} + arguments + QStringList{"--data-dir", dataDir()});
         process.waitForStarted(20000);
-    }
-
-    // The port of the address the command prints once it is listening; 0 if it never does.
-    static quint16 announcedPort(QProcess& process) {
-        const QDeadlineTimer deadline(20000);
-        while (!process.canReadLine() && process.state() == QProcess::Running && !deadline.hasExpired())
-            process.waitForReadyRead(int(deadline.remainingTime()));
-        const QString line = QString::fromUtf8(process.readLine());
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("^http://localhost:(\\d+)\n$")).match(line);
-        return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
     }
 
     static bool endsAfter(QProcess& process, int signal) {

@@ -6,9 +6,11 @@
 #include "FileModes.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -87,6 +89,16 @@ inline ByteRun readClipboard(const QString& target) {
 inline QByteArray contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The port of the address `corvane serve` prints once it is listening; 0 if it never does.
+inline quint16 announcedPort(QProcess& process) {
+    const QDeadlineTimer deadline(20000);
+    while (!process.canReadLine() && process.state() == QProcess::Running && !deadline.hasExpired())
+        process.waitForReadyRead(int(deadline.remainingTime()));
+    const QString line = QString::fromUtf8(process.readLine());
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^http://localhost:(\\d+)\n$")).match(line);
+    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
 }
 
 } // namespace corvane::testing

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -148,6 +149,54 @@ private slots:
             if (status == 403)
                 QCOMPARE(response.body, QByteArray("forbidden"));
         }
+    }
+
+    // A browser sends an extension's own origin only for the extension's requests, whatever site it says they are
+    // for; a page's origin is its own address, and a page's request without one still says where it comes from.
+    void extensionsAreAnsweredPagesAreNot_data() {
+        QTest::addColumn<QByteArray>("origin"); // empty: no Origin header
+        QTest::addColumn<QByteArray>("site");   // empty: no Sec-Fetch-Site header
+        QTest::addColumn<int>("status");
+
+        const QList<QByteArray> sites{"", "none", "same-origin", "same-site", "cross-site"};
+        const auto addRows = [&](const QByteArray& origin, const std::function<int(const QByteArray&)>& statusFor) {
+            for (const QByteArray& site : sites)
+                QTest::addRow("origin %s, site %s", origin.isEmpty() ? "none" : origin.constData(),
+                              site.isEmpty() ? "unsent" : site.constData())
+                    << origin << site << statusFor(site);
+        };
+        const auto always = [](int status) { return [status](const QByteArray&) { return status; }; };
+        // Only the sites a page names refuse a request that carries no origin of another address.
+        const auto unlessAPageSite = [](const QByteArray& site) {
+            return site == "same-site" || site == "cross-site" ? 403 : 200;
+        };
+
+        for (const QByteArray origin : {"moz-extension://0f3b6a2e-54c1-4f2e-9a0b-5d1c7e8f9a10",
+                                        "chrome-extension://dnenefchhghmkpkcclbpcgeeifoienem",
+                                        "safari-web-extension://6C1F0A52-3D5E-4B7A-9F2E-1A2B3C4D5E6F",
+                                        "MOZ-EXTENSION://0F3B6A2E-54C1-4F2E-9A0B-5D1C7E8F9A10"})
+            addRows(origin, always(200));
+        addRows("", unlessAPageSite);
+        addRows("http://localhost:17304", unlessAPageSite);
+        for (const QByteArray origin :
+             {"http://evil.example", "https://evil.example", "null", "http://localhost:8080", "https://localhost:17304",
+              "http://moz-extension.example", "chrome-extension-evil://dnenefchhghmkpkcclbpcgeeifoienem", "file://",
+              "moz-extension"})
+            addRows(origin, always(403));
+    }
+
+    void extensionsAreAnsweredPagesAreNot() {
+        QFETCH(QByteArray, origin);
+        QFETCH(QByteArray, site);
+        QFETCH(int, status);
+        QByteArray headers("Host: localhost:17304\r\n");
+        if (!origin.isEmpty())
+            headers += "Origin: " + origin + "\r\n";
+        if (!site.isEmpty())
+            headers += "Sec-Fetch-Site: " + site + "\r\n";
+        const ParsedResponse response = get("/code/RFC", headers);
+        QCOMPARE(response.status, status);
+        QCOMPARE(response.body, status == 200 ? rfcCode : QByteArray("forbidden"));
     }
 
     void everyAnswerForbidsEmbedding() {
