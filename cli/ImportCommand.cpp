@@ -20,9 +20,12 @@ class ImportText {
 public:
     static QString failedFile(const QString& file) { return tr("%1（%2）").arg(BackupFiles::importFailed(), file); }
     static QString batchMissing(const BatchProgress& batch) {
-        return tr("Google Authenticator 导出共 %n 张二维码，还差第 %1 张。", nullptr, int(batch.size)).arg(batch.missingRanges());
+        return tr("Google Authenticator 导出共 %n 张二维码，还差第 %1 张。", nullptr, int(batch.size))
+            .arg(batch.missingRanges());
     }
-    static QString batchComplete(int size) { return tr("Google Authenticator 导出的 %n 张二维码都已读取。", nullptr, size); }
+    static QString batchComplete(int size) {
+        return tr("Google Authenticator 导出的 %n 张二维码都已读取。", nullptr, size);
+    }
     static QString exists(const QString& name, const QString& stored) { return tr("%1：已存在：%2").arg(name, stored); }
     static QString unsupported(const QString& name, const QString& reason) {
         return tr("%1：不支持（%2）").arg(name, reason);

@@ -37,7 +37,8 @@ public:
     }
     static QString failed(const QString& reason) { return tr("同步失败：%1").arg(reason); }
     static QString done(int accounts, int computers) {
-        return tr("已同步：%1，%2。").arg(tr("%n 条记录", nullptr, int(accounts)), tr("%n 台电脑", nullptr, int(computers)));
+        return tr("已同步：%1，%2。")
+            .arg(tr("%n 条记录", nullptr, int(accounts)), tr("%n 台电脑", nullptr, int(computers)));
     }
     static QString skipped(const QString& line) { return tr("已跳过 %1").arg(line); }
     static QString renamed(int count) { return tr("%n 条记录因名称重复改用了带编号的名称。", nullptr, count); }

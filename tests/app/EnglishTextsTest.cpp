@@ -38,7 +38,8 @@ class EnglishTextsTest : public QObject {
             if (xml.name() == QLatin1String("name")) {
                 context = xml.readElementText();
             } else if (xml.name() == QLatin1String("message")) {
-                message = Message{context, {}, {}, xml.attributes().value(QLatin1String("numerus")) == QLatin1String("yes")};
+                message =
+                    Message{context, {}, {}, xml.attributes().value(QLatin1String("numerus")) == QLatin1String("yes")};
             } else if (xml.name() == QLatin1String("source")) {
                 message.source = xml.readElementText();
             } else if (xml.name() == QLatin1String("translation")) {
@@ -73,8 +74,7 @@ private slots:
         QStringList wrong;
         for (const Message& message : all) {
             const bool numerus = message.source.contains(QLatin1String("%n"));
-            if (message.unfinished || message.numerus != numerus ||
-                message.translations.size() != (numerus ? 2 : 1))
+            if (message.unfinished || message.numerus != numerus || message.translations.size() != (numerus ? 2 : 1))
                 wrong.append(where(message));
             for (const QString& translation : message.translations) {
                 if (translation.isEmpty() || placeholders(translation) != placeholders(message.source))
@@ -105,7 +105,8 @@ private slots:
         QTest::addColumn<QString>("english");
         QTest::newRow("one account") << QByteArray("SyncCommand") << QByteArray("%n 条记录") << 1 << "1 account";
         QTest::newRow("two accounts") << QByteArray("SyncCommand") << QByteArray("%n 条记录") << 2 << "2 accounts";
-        QTest::newRow("one computer") << QByteArray("SyncController") << QByteArray("%n 台电脑") << 1 << "1 computer";
+        QTest::newRow("one computer") << QByteArray("corvane::SyncController") << QByteArray("%n 台电脑") << 1
+                                      << "1 computer";
         QTest::newRow("one second") << QByteArray("DownloadTexts") << QByteArray("连续 %n 秒没有收到数据") << 1
                                     << "No data received for 1 second";
     }
@@ -129,7 +130,8 @@ private slots:
         const corvane::testing::Run run =
             corvane::testing::runChild(QStringLiteral(CORVANE_EXECUTABLE), {"import", "/nonexistent"}, environment);
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.err, QStringLiteral("Import failed (nonexistent): Could not read nonexistent: No such file or folder.\n"));
+        QCOMPARE(run.err,
+                 QStringLiteral("Import failed (nonexistent): Could not read nonexistent: No such file or folder.\n"));
     }
 };
 

@@ -228,10 +228,14 @@ private slots:
         // to bind them; the choice picks the keys of the lines it copies.
         const MenuNode* superChoice = menu.find(QRegularExpression(QStringLiteral("^Ctrl\\+Alt\\+Super \\+ 0–9$")));
         QVERIFY(superChoice);
-        if (onWayland()) {
+        const MenuNode* note =
+            menu.find(QRegularExpression(QStringLiteral("^此桌面不让程序注册全局快捷键，请在桌面设置中绑定$")));
+        if (onWayland() && qEnvironmentVariable("XDG_CURRENT_DESKTOP") == QLatin1String("KDE")) {
+            // KWin's kglobalaccel takes the keys: the lines name them, and there is nothing to bind by hand.
+            QVERIFY(menu.find(QRegularExpression(QStringLiteral("\\t.*Super\\+\\d"))));
+            QVERIFY(!note || !note->properties.value(QStringLiteral("visible"), true).toBool());
+        } else if (onWayland()) {
             QVERIFY(!menu.find(QRegularExpression(QStringLiteral("\\t|Super\\+\\d"))));
-            const MenuNode* note =
-                menu.find(QRegularExpression(QStringLiteral("^此桌面不让程序注册全局快捷键，请在桌面设置中绑定$")));
             QVERIFY(note && !note->enabled());
             QVERIFY(menu.find(QRegularExpression(QStringLiteral("^复制快捷键配置（sway / Hyprland）$"))));
         }

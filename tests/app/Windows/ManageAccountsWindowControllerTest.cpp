@@ -127,7 +127,8 @@ private slots:
                  QStringLiteral("拖动可调整顺序，前 10 条依次对应全局快捷键 0–9。双击可重命名，右键有更多操作。"));
         // Without a registered key the hint does not speak of keys.
         Fixture withoutKeys({QStringLiteral("Mail")}, false);
-        QCOMPARE(withoutKeys.find<QLabel>("hint")->text(), QStringLiteral("拖动可调整顺序。双击可重命名，右键有更多操作。"));
+        QCOMPARE(withoutKeys.find<QLabel>("hint")->text(),
+                 QStringLiteral("拖动可调整顺序。双击可重命名，右键有更多操作。"));
         QCOMPARE(f.find("rename")->text(), QStringLiteral("重命名…"));
         QCOMPARE(f.find("changeURL")->text(), QStringLiteral("修改 URL…"));
         QCOMPARE(f.find("delete")->text(), QStringLiteral("删除…"));

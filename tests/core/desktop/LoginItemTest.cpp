@@ -1,5 +1,5 @@
-#include "FileModes.h"
 #include "desktop/LoginItem.h"
+#include "FileModes.h"
 
 #include <QDir>
 #include <QFile>
