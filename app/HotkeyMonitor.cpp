@@ -1,6 +1,7 @@
 #include "HotkeyMonitor.h"
 
 #include "accounts/AccountStore.h"
+#include "data/AppBundle.h"
 #include "desktop/CodeClipboard.h"
 #include "desktop/GlobalKeys.h"
 
@@ -17,10 +18,20 @@ constexpr int releaseCheckMilliseconds = 20;
 // How long after the paste the earlier clipboard text comes back.
 constexpr int restoreDelayMilliseconds = 1000;
 
+// The keys of the desktop, owned in a shortcut service by the bundle identifier, as the program's other desktop
+// entries are.
+std::unique_ptr<GlobalKeys> bundleGlobalKeys() {
+    const AppBundle bundle = AppBundle::ofExecutable(QCoreApplication::applicationFilePath());
+    const QString identifier = bundle.text(QStringLiteral("CFBundleIdentifier"));
+    const QString name = bundle.text(QStringLiteral("CFBundleName"));
+    return desktopGlobalKeys(identifier.isEmpty() ? QStringLiteral("corvane") : identifier,
+                             name.isEmpty() ? QStringLiteral("Corvane") : name);
+}
+
 } // namespace
 
 HotkeyMonitor::HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, Clock clock, QObject* parent)
-    : HotkeyMonitor(store, clipboard, desktopGlobalKeys(), &QApplication::beep, std::move(clock), parent) {}
+    : HotkeyMonitor(store, clipboard, bundleGlobalKeys(), &QApplication::beep, std::move(clock), parent) {}
 
 HotkeyMonitor::HotkeyMonitor(AccountStore& store, CodeClipboard& clipboard, std::unique_ptr<GlobalKeys> keys,
                              std::function<void()> beep, Clock clock, QObject* parent)

@@ -1,6 +1,5 @@
 #include "desktop/GlobalKeys.h"
 
-#include "data/AppBundle.h"
 #include "desktop/KGlobalAccelShortcuts.h"
 #include "desktop/PortalShortcuts.h"
 #include "desktop/X11GlobalKeys.h"
@@ -29,7 +28,8 @@ public:
 // The keys through what the session offers at each grab, the typing through the platform's keys.
 class SessionGlobalKeys : public GlobalKeys {
 public:
-    explicit SessionGlobalKeys(std::unique_ptr<GlobalKeys> platform) : m_platform(std::move(platform)) {}
+    SessionGlobalKeys(std::unique_ptr<GlobalKeys> platform, QString component, QString displayName)
+        : m_platform(std::move(platform)), m_component(std::move(component)), m_displayName(std::move(displayName)) {}
 
     QList<int> grab(HotkeyModifiers modifiers, Pressed pressed) override {
         ungrab();
@@ -56,10 +56,10 @@ public:
     void typePaste() override { m_platform->typePaste(); }
 
 private:
-    static std::unique_ptr<ShortcutService> service(GlobalKeysKind kind) {
+    std::unique_ptr<ShortcutService> service(GlobalKeysKind kind) const {
         switch (kind) {
         case GlobalKeysKind::kglobalaccel:
-            return std::make_unique<KGlobalAccelShortcuts>(componentName(), displayName());
+            return std::make_unique<KGlobalAccelShortcuts>(m_component, m_displayName);
         case GlobalKeysKind::portal:
             return std::make_unique<PortalShortcuts>();
         case GlobalKeysKind::x11:
@@ -68,19 +68,9 @@ private:
         }
         return nullptr;
     }
-    // The bundle identifier names the keys' owner, as it names the program's other desktop entries.
-    static QString componentName() {
-        const QString identifier =
-            AppBundle::ofExecutable(QCoreApplication::applicationFilePath()).text(QStringLiteral("CFBundleIdentifier"));
-        return identifier.isEmpty() ? QStringLiteral("corvane") : identifier;
-    }
-    static QString displayName() {
-        const QString name =
-            AppBundle::ofExecutable(QCoreApplication::applicationFilePath()).text(QStringLiteral("CFBundleName"));
-        return name.isEmpty() ? QStringLiteral("Corvane") : name;
-    }
-
     std::unique_ptr<GlobalKeys> m_platform;
+    QString m_component;
+    QString m_displayName;
     std::unique_ptr<ShortcutService> m_service;
     GlobalKeysKind m_serviceKind = GlobalKeysKind::boundByUser;
     bool m_grabbedByPlatform = false;
@@ -113,10 +103,13 @@ GlobalKeysFacts runningGlobalKeysFacts() {
     return facts;
 }
 
-std::unique_ptr<GlobalKeys> desktopGlobalKeys() {
+std::unique_ptr<GlobalKeys> desktopGlobalKeys(const QString& component, const QString& displayName) {
+    std::unique_ptr<GlobalKeys> platform;
     if (xcb_connection_t* connection = X11GlobalKeys::applicationConnection())
-        return std::make_unique<SessionGlobalKeys>(std::make_unique<X11GlobalKeys>(connection));
-    return std::make_unique<SessionGlobalKeys>(std::make_unique<UnavailableGlobalKeys>());
+        platform = std::make_unique<X11GlobalKeys>(connection);
+    else
+        platform = std::make_unique<UnavailableGlobalKeys>();
+    return std::make_unique<SessionGlobalKeys>(std::move(platform), component, displayName);
 }
 
 } // namespace corvane

@@ -3,6 +3,7 @@
 #include "settings/Settings.h"
 
 #include <QList>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -71,6 +72,8 @@ GlobalKeysFacts runningGlobalKeysFacts();
 
 // The keys of the running desktop. Each grab looks again at what the session offers (chooseGlobalKeys) and
 // registers there; typing goes to the X server's XTest where the application runs on X11, else is unavailable.
-std::unique_ptr<GlobalKeys> desktopGlobalKeys();
+// component names the keys' owner in a shortcut service (the bundle identifier), displayName the program there.
+std::unique_ptr<GlobalKeys> desktopGlobalKeys(const QString& component = QStringLiteral("corvane"),
+                                              const QString& displayName = QStringLiteral("Corvane"));
 
 } // namespace corvane
