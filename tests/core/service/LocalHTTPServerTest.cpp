@@ -484,8 +484,10 @@ private slots:
         bool closed = false;
         QCOMPARE(parseResponse(attacker->readToEnd(&closed)).status, 403);
         QVERIFY(closed);
-        attacker->send("lo"); // fails on the reset already there, or draws one
-        QVERIFY2(!attacker->send("lo"), "the server is still reading another user's body");
+        // A send fails on the reset already there, or draws one, which a loaded machine may deliver a little later;
+        // a server still reading the body would take every send.
+        QVERIFY2(QTest::qWaitFor([&] { return !attacker->send("lo"); }, 5000),
+                 "the server is still reading another user's body");
     }
 
     // Another user's connections that never finish their heads fill no more than their share of the table,
