@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QGuiApplication>
+#include <QMetaObject>
 
 namespace corvane {
 
@@ -77,6 +78,16 @@ private:
 };
 
 } // namespace
+
+void handOnPress(QObject* context, int digit, const uint64_t& generation, const GlobalKeys::Pressed& pressed) {
+    QMetaObject::invokeMethod(
+        context,
+        [digit, queued = generation, &generation, &pressed] {
+            if (queued == generation && pressed)
+                pressed(digit);
+        },
+        Qt::QueuedConnection);
+}
 
 GlobalKeysKind chooseGlobalKeys(const GlobalKeysFacts& facts) {
     if (facts.x11Platform && !facts.waylandSession)

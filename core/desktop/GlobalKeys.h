@@ -5,8 +5,11 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+
+class QObject;
 
 namespace corvane {
 
@@ -34,6 +37,11 @@ public:
     // Types Ctrl+V into the focused window.
     virtual void typePaste() = 0;
 };
+
+// Hands a press of digit on to pressed from the event loop, after the event that brought it has been handled, so that
+// the receiver may fill and grab again. The press is dropped if generation has moved on by then (an ungrab came
+// between) or context has gone; generation and pressed must live as long as context.
+void handOnPress(QObject* context, int digit, const uint64_t& generation, const GlobalKeys::Pressed& pressed);
 
 // The registering half of the keys where a desktop service holds them and typing comes from elsewhere.
 class ShortcutService {

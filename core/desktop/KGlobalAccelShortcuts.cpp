@@ -6,7 +6,6 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QMetaObject>
 
 namespace corvane {
 
@@ -125,17 +124,8 @@ void KGlobalAccelShortcuts::shortcutPressed(const QString& component, const QStr
     if (component != m_component || !m_grabbed)
         return;
     for (int digit = 0; digit <= 9; ++digit) {
-        if (action != actionName(digit))
-            continue;
-        // Handed on from the event loop, like the X11 keys' presses, so the receiver may grab again.
-        QMetaObject::invokeMethod(
-            this,
-            [this, digit, generation = m_generation] {
-                if (generation == m_generation && m_pressed)
-                    m_pressed(digit);
-            },
-            Qt::QueuedConnection);
-        return;
+        if (action == actionName(digit))
+            return handOnPress(this, digit, m_generation, m_pressed);
     }
 }
 

@@ -9,7 +9,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -209,16 +208,8 @@ void PortalShortcuts::activated(const QDBusObjectPath& session, const QString& s
     if (session.path() != m_session || !m_pressed)
         return;
     for (int digit = 0; digit <= 9; ++digit) {
-        if (shortcut != shortcutName(digit))
-            continue;
-        QMetaObject::invokeMethod(
-            this,
-            [this, digit, generation = m_generation] {
-                if (generation == m_generation && m_pressed)
-                    m_pressed(digit);
-            },
-            Qt::QueuedConnection);
-        return;
+        if (shortcut == shortcutName(digit))
+            return handOnPress(this, digit, m_generation, m_pressed);
     }
 }
 

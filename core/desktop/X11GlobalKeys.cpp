@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMetaObject>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb_keysyms.h>
@@ -255,13 +254,7 @@ bool X11GlobalKeys::nativeEventFilter(const QByteArray& eventType, void* message
         return false;
     // Handled after this event's dispatch: filling reads the clipboard and asks the server, which is better done
     // outside Qt's event processing.
-    QMetaObject::invokeMethod(
-        &m_context,
-        [this, digit = found.value(), generation = m_generation] {
-            if (generation == m_generation && m_pressed)
-                m_pressed(digit);
-        },
-        Qt::QueuedConnection);
+    handOnPress(&m_context, found.value(), m_generation, m_pressed);
     return true;
 }
 
