@@ -9,6 +9,8 @@
 #include "desktop/RunningCopies.h"
 #include "storage/AccountsFile.h"
 
+#include "CommandRuns.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace corvane;
@@ -53,17 +56,42 @@ bool onSway() {
     return qEnvironmentVariableIsSet("SWAYSOCK");
 }
 
+// What the program wrote, or "failed" when it did not end well within 10 s.
 QByteArray run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return "failed";
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? process.readAllStandardOutput()
-                                                                                   : "failed";
+    const corvane::testing::ByteRun result =
+        corvane::testing::runChildBytes(program, arguments, QProcessEnvironment::systemEnvironment(), {}, {}, 10000);
+    return result.status == 0 ? result.out : QByteArray("failed");
 }
+
+// The line edit of runLineEdit, started as a process of its own, and what it has said so far.
+class LineEditWindow {
+public:
+    explicit LineEditWindow(const QProcessEnvironment& environment) {
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--line-edit")});
+    }
+    ~LineEditWindow() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    LineEditWindow(const LineEditWindow&) = delete;
+    LineEditWindow& operator=(const LineEditWindow&) = delete;
+
+    bool heard(const QByteArray& line) {
+        m_said += m_process.readAllStandardOutput();
+        return m_said.split('\n').contains(line);
+    }
+    // Whether its text became one of the codes.
+    bool heardOneOf(const QStringList& codes) {
+        return std::any_of(codes.cbegin(), codes.cend(),
+                           [this](const QString& code) { return heard("text:" + code.toUtf8()); });
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_said;
+};
 
 } // namespace
 
@@ -123,26 +151,12 @@ private slots:
         entry.close();
 
         const QStringList codes = codesAround();
-        QProcess window;
-        window.setProcessEnvironment(environment());
-        window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        window.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--line-edit")});
-        const auto closeWindow = qScopeGuard([&] {
-            window.kill();
-            window.waitForFinished();
-        });
-        QByteArray said;
-        const auto heard = [&](const QByteArray& line) {
-            said += window.readAllStandardOutput();
-            return said.split('\n').contains(line);
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(heard("focused"), 30000);
+        LineEditWindow window(environment());
+        QTRY_VERIFY_WITH_TIMEOUT(window.heard("focused"), 30000);
         QCOMPARE(run(QStringLiteral(CORVANE_EXECUTABLE),
                      {QStringLiteral("fill"), QStringLiteral("1"), QStringLiteral("--data-dir"), dataDirectory()}),
                  QByteArray());
-        QTRY_VERIFY_WITH_TIMEOUT(heard("text:" + codes[0].toUtf8()) || heard("text:" + codes[1].toUtf8()) ||
-                                     heard("text:" + codes[2].toUtf8()),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.heardOneOf(codes), 20000);
     }
 
     void cleanupTestCase() {
@@ -182,29 +196,15 @@ private slots:
         }
 
         QVERIFY(run(QStringLiteral("wl-copy"), {QStringLiteral("kept")}) != "failed");
-        QProcess window;
-        window.setProcessEnvironment(environment());
-        window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        window.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--line-edit")});
-        const auto closeWindow = qScopeGuard([&] {
-            window.kill();
-            window.waitForFinished();
-        });
-        QByteArray said;
-        const auto heard = [&](const QByteArray& line) {
-            said += window.readAllStandardOutput();
-            return said.split('\n').contains(line);
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(heard("focused"), 30000);
+        LineEditWindow window(environment());
+        QTRY_VERIFY_WITH_TIMEOUT(window.heard("focused"), 30000);
 
         QVERIFY(run(QStringLiteral("wtype"),
                     {QStringLiteral("-M"), QStringLiteral("ctrl"), QStringLiteral("-M"), QStringLiteral("alt"),
                      QStringLiteral("-M"), QStringLiteral("logo"), QStringLiteral("1"), QStringLiteral("-m"),
                      QStringLiteral("logo"), QStringLiteral("-m"), QStringLiteral("alt"), QStringLiteral("-m"),
                      QStringLiteral("ctrl")}) != "failed");
-        QTRY_VERIFY_WITH_TIMEOUT(heard("text:" + codes[0].toUtf8()) || heard("text:" + codes[1].toUtf8()) ||
-                                     heard("text:" + codes[2].toUtf8()),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.heardOneOf(codes), 20000);
         QCOMPARE(run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}), QByteArray("kept"));
     }
 };
