@@ -94,6 +94,57 @@ void PortalResponse::response(uint responseCode, const QVariantMap& responseResu
     emit answered();
 }
 
+std::optional<PortalAnswer> askPortal(QDBusConnection& bus, const QString& interface, const QString& method,
+                                      QVariantList arguments, QVariantMap options,
+                                      std::chrono::milliseconds callTimeout, std::chrono::milliseconds answerTimeout) {
+    // Listen on the request's path before asking, so a quick answer is not missed; the path is
+    // made from our bus name and a token of our choice. Only the portal's own signals count.
+    const QString token = QStringLiteral("corvane%1").arg(QRandomGenerator::system()->generate());
+    options.insert(QStringLiteral("handle_token"), token);
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    QString requestPath = portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
+    PortalResponse response;
+    const auto listen = [&](const QString& path) {
+        return bus.connect(portalService, path, requestInterface, QStringLiteral("Response"), &response,
+                           SLOT(response(uint, QVariantMap)));
+    };
+    const auto disconnect = [&](const QString& path) {
+        bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"), &response,
+                       SLOT(response(uint, QVariantMap)));
+    };
+    if (!listen(requestPath))
+        return PortalAnswer{};
+
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, interface, method);
+    arguments.append(options);
+    call.setArguments(arguments);
+    const QDBusMessage reply = callAndWait(bus, call, callTimeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        disconnect(requestPath);
+        return std::nullopt;
+    }
+    // Portals older than the token convention choose the path themselves.
+    const QString handle = qdbus_cast<QDBusObjectPath>(reply.arguments().first()).path();
+    if (!handle.isEmpty() && handle != requestPath && !response.code) {
+        disconnect(requestPath);
+        requestPath = handle;
+        listen(requestPath);
+    }
+
+    if (!response.code) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&response, &PortalResponse::answered, &loop, &QEventLoop::quit);
+        timer.start(answerTimeout);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    disconnect(requestPath);
+    return PortalAnswer{response.code, response.results};
+}
+
 PortalScreenGrabber::PortalScreenGrabber(QDBusConnection bus, std::chrono::milliseconds timeout)
     : m_bus(std::move(bus)), m_timeout(timeout) {}
 
@@ -107,58 +158,19 @@ QList<QImage> PortalScreenGrabber::grabScreens() {
     if (callAndWait(m_bus, version, std::chrono::seconds(10)).type() != QDBusMessage::ReplyMessage)
         throw ScreenGrabError::noScreenshotPortal();
 
-    // Listen on the request's path before asking, so a quick answer is not missed; the path is
-    // made from our bus name and a token of our choice. Only the portal's own signals count.
-    const QString token = QStringLiteral("corvane%1").arg(QRandomGenerator::system()->generate());
-    QString sender = m_bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    QString requestPath = portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
-    PortalResponse response;
-    const auto listen = [&](const QString& path) {
-        return m_bus.connect(portalService, path, requestInterface, QStringLiteral("Response"), &response,
-                             SLOT(response(uint, QVariantMap)));
-    };
-    if (!listen(requestPath))
-        throw ScreenGrabError::failed();
-
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(portalService, portalPath, screenshotInterface, QStringLiteral("Screenshot"));
-    call << QString() << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
-    const QDBusMessage reply = callAndWait(m_bus, call, std::chrono::seconds(30));
-    const auto disconnect = [&](const QString& path) {
-        m_bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"), &response,
-                         SLOT(response(uint, QVariantMap)));
-    };
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        disconnect(requestPath);
+    const std::optional<PortalAnswer> answer =
+        askPortal(m_bus, screenshotInterface, QStringLiteral("Screenshot"), {QString()},
+                  {{QStringLiteral("interactive"), false}}, std::chrono::seconds(30), m_timeout);
+    if (!answer)
         throw ScreenGrabError::noScreenshotPortal();
-    }
-    // Portals older than the token convention choose the path themselves.
-    const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
-    if (!handle.isEmpty() && handle != requestPath) {
-        disconnect(requestPath);
-        requestPath = handle;
-        listen(requestPath);
-    }
-
-    if (!response.code) {
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        QObject::connect(&response, &PortalResponse::answered, &loop, &QEventLoop::quit);
-        timer.start(m_timeout);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    disconnect(requestPath);
-    if (!response.code)
+    if (!answer->code)
         throw ScreenGrabError::failed();
-    if (*response.code == 1)
+    if (*answer->code == 1)
         throw ScreenGrabError::cancelled();
-    if (*response.code != 0)
+    if (*answer->code != 0)
         throw ScreenGrabError::failed();
 
-    const QImage image = takePicture(QUrl(response.results.value(QStringLiteral("uri")).toString()));
+    const QImage image = takePicture(QUrl(answer->results.value(QStringLiteral("uri")).toString()));
     if (image.isNull())
         throw ScreenGrabError::failed();
     return {image};

@@ -6,11 +6,8 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QEventLoop>
 #include <QRandomGenerator>
-#include <QTimer>
 
 namespace corvane {
 
@@ -39,23 +36,11 @@ namespace {
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 constexpr int versionTimeoutMilliseconds = 5000;
 
 QString token() {
     return QStringLiteral("corvane%1").arg(QRandomGenerator::system()->generate());
-}
-
-// Waits for one call's reply while the event loop runs, so an answer that needs this thread can come.
-QDBusMessage callAndWait(const QDBusConnection& bus, const QDBusMessage& message, int timeout) {
-    QDBusPendingCallWatcher watcher(bus.asyncCall(message, timeout));
-    if (!watcher.isFinished()) {
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    return watcher.reply();
 }
 
 QString modifierTrigger(HotkeyModifiers modifiers) {
@@ -104,49 +89,11 @@ PortalShortcuts::~PortalShortcuts() {
 
 std::optional<QVariantMap> PortalShortcuts::request(const QString& method, QVariantList arguments,
                                                     QVariantMap options) {
-    // Listen on the request's path before asking, so a quick answer is not missed; the path is made from our bus
-    // name and a token of our choice. Only the portal's own signals count.
-    const QString handleToken = token();
-    options.insert(QStringLiteral("handle_token"), handleToken);
-    QString sender = m_bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    QString path = portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + handleToken;
-    PortalResponse response;
-    const auto listen = [&](bool on) {
-        if (on) {
-            m_bus.connect(portalService, path, requestInterface, QStringLiteral("Response"), &response,
-                          SLOT(response(uint, QVariantMap)));
-        } else {
-            m_bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"), &response,
-                             SLOT(response(uint, QVariantMap)));
-        }
-    };
-    listen(true);
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, method);
-    arguments.append(options);
-    call.setArguments(arguments);
-    const QDBusMessage reply = callAndWait(m_bus, call, int(m_timeout.count()));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        listen(false);
+    const std::optional<PortalAnswer> answer =
+        askPortal(m_bus, shortcutsInterface, method, std::move(arguments), std::move(options), m_timeout, m_timeout);
+    if (!answer || answer->code != 0u)
         return std::nullopt;
-    }
-    // Portals older than the token convention choose the path themselves.
-    const QString handle = qdbus_cast<QDBusObjectPath>(reply.arguments().first()).path();
-    if (!handle.isEmpty() && handle != path && !response.code) {
-        listen(false);
-        path = handle;
-        listen(true);
-    }
-    if (!response.code) {
-        QEventLoop loop;
-        QTimer::singleShot(m_timeout, &loop, &QEventLoop::quit);
-        QObject::connect(&response, &PortalResponse::answered, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    listen(false);
-    if (response.code != 0u)
-        return std::nullopt;
-    return response.results;
+    return answer->results;
 }
 
 QList<int> PortalShortcuts::grab(HotkeyModifiers modifiers, GlobalKeys::Pressed pressed) {
